@@ -1,0 +1,44 @@
+// Deciding whether a message needs its Date century repaired, and repairing it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "host.h"
+
+namespace emldatefix {
+
+// The headers the first four lines must start with, in this order, letter case significant.
+inline constexpr std::string_view kHeaderPrefixes[] = {"From:", "Subject:", "Date:", "Message-Id:"};
+inline constexpr std::size_t kDateLine = 2;
+
+// Whether `line` starts with `prefix`, byte for byte.
+bool HasPrefix(std::string_view line, std::string_view prefix);
+
+// The Date rule on the text after "Date:": when its first colon stands at 0-based index c >= 7 (the
+// colon after the hour, in the usual form), the bytes at c-7 and c-6 are the century and must read
+// "20", and the bytes at c-5 and c-4 must not sort below "80". `before_colon` is what stands before
+// that colon, or at least its last seven bytes.
+bool CenturyNeedsRepair(std::string_view before_colon);
+
+// Repairs a whole Date line ("Date:" and what follows): "20" becomes "19" where the rule above
+// says so. Returns whether the line changed.
+bool RepairDateLine(std::string& line);
+
+struct RunOptions {
+  Host* host = nullptr;  // the system's host when null
+  // Change nothing; only report which files a run would repair, and fail where it would fail.
+  bool dry_run = false;
+  // Called with the path of each file once it is repaired (or, in a dry run, would be).
+  std::function<void(const std::string& path)> on_repaired;
+};
+
+// Examines the message `folder` + `name` (`folder` ends in the separator) and, when its Date needs
+// repair, rewrites it and adds one to RepairedCount. Raises IoError or ListIndexError; the file is
+// then as it was.
+void RepairFile(const std::string& folder, const std::string& name, std::int32_t& RepairedCount,
+                const RunOptions& options = {});
+
+}  // namespace emldatefix

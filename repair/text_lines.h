@@ -1,0 +1,99 @@
+// Message files as lines. The rules, shared by every reader and writer here:
+// - CR ends a line, and an LF right after that CR belongs to the line end;
+// - 0x1A ends the text: nothing from it on is part of any line;
+// - every other byte (LF, NUL, 0x80 to 0xFF, ...) is ordinary content;
+// - written back, every line gets CR LF, the last one too.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "host.h"
+
+namespace emldatefix {
+
+// The lines of a file, indexed from 0; each line without its line end.
+class LineList {
+ public:
+  LineList() = default;
+  LineList(std::initializer_list<std::string> lines) : lines_(lines) {}
+
+  // Both raise ListIndexError for an index at or beyond the end.
+  const std::string& operator[](std::size_t index) const;
+  std::string& operator[](std::size_t index);
+
+  void Add(std::string line) { lines_.push_back(std::move(line)); }
+  std::size_t size() const { return lines_.size(); }
+  auto begin() const { return lines_.begin(); }
+  auto end() const { return lines_.end(); }
+  bool operator==(const LineList&) const = default;
+
+ private:
+  std::vector<std::string> lines_;
+};
+
+// Reads a file's lines piece by piece, without holding more than one block of it: a line of any
+// length arrives as one or more pieces. Pieces point into the reader's own block and stay valid
+// until the next call.
+class LineReader {
+ public:
+  static constexpr std::size_t kBlockSize = 64 * 1024;
+
+  explicit LineReader(InputFile& file);
+
+  // The next piece of the current line. Returns false when the text has ended (no line is left);
+  // otherwise `line_ends` tells whether this piece completes its line.
+  bool Next(std::span<char>& piece, bool& line_ends);
+
+  // Starts again from the first byte of the file (without reading it again when it is still in the
+  // block).
+  void Restart();
+
+  // After Next() returned false: whether the text ended at a 0x1A (which then starts the tail).
+  bool EndedAtEofMark() const { return ended_at_eof_mark_; }
+
+  // The raw bytes from the current place to the end of the file, a block at a time; empty at the
+  // end.
+  std::span<const char> NextRawBlock();
+
+ private:
+  bool
+  Fill();  // reads the next block once the current one is used up; false at the end of the file
+
+  InputFile& file_;
+  std::unique_ptr<char[]> block_;
+  std::size_t begin_ = 0;       // first unread byte of the block
+  std::size_t end_ = 0;         // end of the valid bytes of the block
+  bool block_is_first_ = true;  // the block holds the file from its first byte
+  bool at_line_start_ = true;
+  bool skip_lf_ = false;  // the last line ended at a CR; an LF right after it is part of that end
+  bool ended_at_eof_mark_ = false;
+};
+
+// Writes lines with CR LF after each, through one block.
+class LineWriter {
+ public:
+  static constexpr std::size_t kBlockSize = 64 * 1024;
+
+  explicit LineWriter(OutputFile& file);
+  void Write(std::span<const char> bytes);
+  void EndLine() { Write(std::span<const char>("\r\n", 2)); }
+  void Flush();
+
+ private:
+  OutputFile& file_;
+  std::unique_ptr<char[]> block_;
+  std::size_t used_ = 0;
+};
+
+// Reads every line of the file at `path`.
+LineList ReadTextLines(const std::string& path, Host& host = SystemHost());
+
+// Writes `lines` as the whole new content of the file at `path`, each line followed by CR LF. The
+// file is replaced in one step once everything is written; a failure leaves the old file as it was.
+void WriteTextLines(const std::string& path, const LineList& lines, Host& host = SystemHost());
+
+}  // namespace emldatefix
