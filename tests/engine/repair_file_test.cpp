@@ -1,0 +1,245 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "repair/errors.h"
+#include "repair/repair_file.h"
+#include "repair/text_lines.h"
+#include "support/faulty_host.h"
+#include "support/temp_folder.h"
+
+namespace emldatefix {
+namespace {
+
+using testing::Message;
+using testing::ReadBytes;
+using testing::TempFolder;
+
+struct DateCase {
+  std::string line;
+  std::string repaired;  // empty: left alone
+};
+
+const DateCase kDateCases[] = {
+    {"Date: Thu, 01 Jan 2098 12:34:56 +0900", "Date: Thu, 01 Jan 1998 12:34:56 +0900"},
+    {"Date: Mon, 01 Jan 2080 00:00:00 GMT", "Date: Mon, 01 Jan 1980 00:00:00 GMT"},
+    {"Date: Fri, 31 Dec 2099 23:59:59 +0000", "Date: Fri, 31 Dec 1999 23:59:59 +0000"},
+    {"Date: Tue, 01 Jan 2079 10:00:00 +0900", ""},
+    {"Date: Sat, 01 Jan 2000 10:00:00 +0900", ""},
+    {"Date: Thu, 01 Jan 1998 10:00:00 +0900", ""},
+    {"Date:2098 12:00", "Date:1998 12:00"},
+    {"Date: Thu, 1 Jan 2098 9:05:00 +0900", ""},
+    {"Date: 1 Jan 2098", ""},
+    {"Date:098 12:00", ""},                                // first colon at position 7
+    {"Date: 20\xff\x01 12:00", "Date: 19\xff\x01 12:00"},  // any pair not below "80"
+    {"Date: 207\xff 12:00", ""},
+    {"Date: Thu, 01 Jan 2098 12:34:56 +0900 (x:y)", "Date: Thu, 01 Jan 1998 12:34:56 +0900 (x:y)"},
+};
+
+TEST(RepairDateLine, ChangesOnlyTheCenturyOfAQualifyingYear) {
+  for (const DateCase& c : kDateCases) {
+    std::string line = c.line;
+    const bool changed = RepairDateLine(line);
+    EXPECT_EQ(changed, !c.repaired.empty()) << c.line;
+    EXPECT_EQ(line, changed ? c.repaired : c.line);
+  }
+}
+
+TEST(RepairFile, RepairsTheDateLineOfAMessageFile) {
+  for (const DateCase& c : kDateCases) {
+    TempFolder folder;
+    const std::string original = Message(c.line);
+    folder.Write("m.eml", original);
+    std::int32_t count = 0;
+    RepairFile(folder.path() + "/", "m.eml", count);
+    EXPECT_EQ(count, c.repaired.empty() ? 0 : 1) << c.line;
+    EXPECT_EQ(folder.Read("m.eml"), c.repaired.empty() ? original : Message(c.repaired)) << c.line;
+  }
+}
+
+TEST(RepairFile, DateFarIntoALongLineIsFoundAcrossBlocks) {
+  // The year straddles the reader's block boundary.
+  const std::string filler(LineReader::kBlockSize - 8, 'x');
+  const std::string before = "Date: " + filler + " 2098 12:00:00";
+  const std::string after = "Date: " + filler + " 1998 12:00:00";
+  TempFolder folder;
+  folder.Write("m.eml", Message(before));
+  std::int32_t count = 0;
+  RepairFile(folder.path() + "/", "m.eml", count);
+  EXPECT_EQ(count, 1);
+  EXPECT_EQ(folder.Read("m.eml"), Message(after));
+}
+
+TEST(RepairFile, LeavesOtherMessagesUntouched) {
+  const std::string date = "Date: Thu, 01 Jan 2098 12:34:56 +0900\r\n";
+  const std::string rest = "Message-Id: <1@x>\r\n\r\nbody\r\n";
+  const std::string cases[] = {
+      "From: a\r\nSubject: s\r\n" + date + "Message-ID: <1@x>\r\n",
+      "From: a\r\nSubject: s\r\n" + date + "message-id: <1@x>\r\n",
+      "Subject: s\r\nFrom: a\r\n" + date + rest,
+      "\r\nFrom: a\r\nSubject: s\r\n" + date + rest,
+      " From: a\r\nSubject: s\r\n" + date + rest,
+      "From: a\r\nSubject: s\r\n date: x\r\n" + rest,
+      "From: a\r\nSubject: s\r\nDate: Thu, 01 Jan 2079 12:34:56 +0900\r\n" + rest,
+      "From: a\r\nSubject: s\r\n" + date + "Message-I",
+  };
+  for (const std::string& bytes : cases) {
+    TempFolder folder;
+    const std::string path = folder.Write("m.eml", bytes);
+    struct stat before;
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    std::int32_t count = 0;
+    RepairFile(folder.path() + "/", "m.eml", count);
+    struct stat after;
+    ASSERT_EQ(::stat(path.c_str(), &after), 0);
+    EXPECT_EQ(count, 0) << bytes;
+    EXPECT_EQ(ReadBytes(path), bytes);
+    EXPECT_EQ(before.st_ino, after.st_ino) << bytes;
+    EXPECT_EQ(before.st_mtim.tv_sec, after.st_mtim.tv_sec);
+    EXPECT_EQ(before.st_mtim.tv_nsec, after.st_mtim.tv_nsec);
+    EXPECT_EQ(folder.Entries(), std::vector<std::string>{"m.eml"});
+  }
+}
+
+TEST(RepairFile, AMissingHeaderLineRaisesTheListIndexErrorWithItsNumber) {
+  const std::string date = "Date: Thu, 01 Jan 2098 12:34:56 +0900";
+  struct Case {
+    std::string bytes;
+    long long missing;
+  };
+  const Case cases[] = {
+      {"", 0},
+      {"\x1a"
+       "From: a\r\n",
+       0},
+      {"From: a\nSubject: s\nDate: x\n", 1},  // LF alone does not end a line
+      {"From: a\r\nSubject: s", 2},
+      {"From: a\r\nSubject: s\r\n" + date + "\r\n", 3},
+      {"From: a\r\nSubject: s\r\nDate: 1998\r\n", 3},  // the header test comes first
+  };
+  for (const Case& c : cases) {
+    TempFolder folder;
+    folder.Write("m.eml", c.bytes);
+    std::int32_t count = 0;
+    try {
+      RepairFile(folder.path() + "/", "m.eml", count);
+      ADD_FAILURE() << "no error for " << c.bytes;
+    } catch (const ListIndexError& error) {
+      EXPECT_EQ(error.index(), c.missing) << c.bytes;
+    }
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(folder.Read("m.eml"), c.bytes);
+  }
+}
+
+TEST(RepairFile, ALineEndingInLfAloneThatDoesNotStartWithFromIsLeftAlone) {
+  TempFolder folder;
+  const std::string bytes = "Subject: s\nFrom: a\n";
+  folder.Write("m.eml", bytes);
+  std::int32_t count = 0;
+  RepairFile(folder.path() + "/", "m.eml", count);
+  EXPECT_EQ(folder.Read("m.eml"), bytes);
+}
+
+TEST(RepairFile, RewriteNormalisesLineEndsAndKeepsTheTailFromEofMark) {
+  const std::string before =
+      "From: a\nstill from\rSubject: s\rDate: Thu, 01 Jan 2098 12:34:56 +0900\r\n"
+      "Message-Id: x\r\nbody\x1a"
+      "tail\r\x1a\n";
+  const std::string after =
+      "From: a\nstill from\r\nSubject: s\r\nDate: Thu, 01 Jan 1998 12:34:56 +0900\r\n"
+      "Message-Id: x\r\nbody\r\n\x1a"
+      "tail\r\x1a\n";
+  TempFolder folder;
+  folder.Write("m.eml", before);
+  std::int32_t count = 0;
+  RepairFile(folder.path() + "/", "m.eml", count);
+  EXPECT_EQ(count, 1);
+  EXPECT_EQ(folder.Read("m.eml"), after);
+}
+
+TEST(RepairFile, KeepsPermissionsAndFollowsALink) {
+  TempFolder folder;
+  std::filesystem::create_directory(folder.PathOf("store"));
+  const std::string target =
+      folder.Write("store/real.eml", Message("Date: Thu, 01 Jan 2098 12:34:56 +0900"));
+  ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+  std::filesystem::create_symlink("store/real.eml", folder.PathOf("link.eml"));
+  std::int32_t count = 0;
+  RepairFile(folder.path() + "/", "link.eml", count);
+  EXPECT_EQ(count, 1);
+  EXPECT_TRUE(std::filesystem::is_symlink(folder.PathOf("link.eml")));
+  EXPECT_EQ(ReadBytes(target), Message("Date: Thu, 01 Jan 1998 12:34:56 +0900"));
+  struct stat st;
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(std::filesystem::directory_iterator(folder.PathOf("store"))->path().filename(),
+            "real.eml");
+}
+
+TEST(RepairFile, AReadOnlyMessageIsRefusedAndUntouched) {
+  for (const mode_t mode : {0444u, 0400u, 0000u}) {
+    TempFolder folder;
+    const std::string bytes = Message("Date: Thu, 01 Jan 2098 12:34:56 +0900");
+    const std::string path = folder.Write("m.eml", bytes);
+    ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+    std::int32_t count = 0;
+    try {
+      RepairFile(folder.path() + "/", "m.eml", count);
+      ADD_FAILURE() << "mode " << mode << " was rewritten";
+    } catch (const IoError& error) {
+      EXPECT_EQ(error.number(), 5);
+    }
+    ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+    EXPECT_EQ(ReadBytes(path), bytes);
+    EXPECT_EQ(folder.Entries(), std::vector<std::string>{"m.eml"});
+  }
+}
+
+TEST(RepairFile, AFailedRewriteLeavesTheOriginalAndNoNewFile) {
+  // A message larger than a block, so that the failure can strike between writes.
+  const std::string bytes = Message("Date: Thu, 01 Jan 2098 12:34:56 +0900",
+                                    std::string(3 * LineReader::kBlockSize, 'b') + "\r\n");
+  for (const std::size_t fail_after :
+       {std::size_t{0}, std::size_t{100}, LineReader::kBlockSize + 5}) {
+    for (const bool at_commit : {false, true}) {
+      TempFolder folder;
+      folder.Write("m.eml", bytes);
+      testing::FaultyHost host;
+      host.fail_after_bytes = at_commit ? host.fail_after_bytes : fail_after;
+      host.fail_commit = at_commit;
+      RunOptions options;
+      options.host = &host;
+      std::int32_t count = 0;
+      try {
+        RepairFile(folder.path() + "/", "m.eml", count, options);
+        ADD_FAILURE() << "the failure was not raised";
+      } catch (const IoError& error) {
+        EXPECT_EQ(error.number(), 101);
+        EXPECT_STREQ(error.what(), "ディスクがいっぱいです");
+      }
+      EXPECT_EQ(count, 0);
+      EXPECT_EQ(folder.Read("m.eml"), bytes);
+      EXPECT_EQ(folder.Entries(), std::vector<std::string>{"m.eml"});
+    }
+  }
+}
+
+TEST(RepairFile, DryRunWritesNothingButFailsWhereARunWould) {
+  TempFolder folder;
+  const std::string bytes = Message("Date: Thu, 01 Jan 2098 12:34:56 +0900");
+  const std::string path = folder.Write("m.eml", bytes);
+  std::vector<std::string> reported;
+  RunOptions options;
+  options.dry_run = true;
+  options.on_repaired = [&](const std::string& p) { reported.push_back(p); };
+  std::int32_t count = 0;
+  RepairFile(folder.path() + "/", "m.eml", count, options);
+  EXPECT_EQ(reported, std::vector<std::string>{path});
+  EXPECT_EQ(ReadBytes(path), bytes);
+
+  ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+  EXPECT_THROW(RepairFile(folder.path() + "/", "m.eml", count, options), IoError);
+}
+
+}  // namespace
+}  // namespace emldatefix

@@ -1,0 +1,127 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "repair/errors.h"
+#include "repair/repair_folder.h"
+#include "support/temp_folder.h"
+
+namespace emldatefix {
+namespace {
+
+using testing::Message;
+using testing::TempFolder;
+
+const std::string kOld = Message("Date: Thu, 01 Jan 2098 12:34:56 +0900");
+const std::string kNew = Message("Date: Thu, 01 Jan 1998 12:34:56 +0900");
+const std::string kCurrent = Message("Date: Thu, 01 Jan 2024 12:34:56 +0900");
+
+std::vector<std::string> RepairedPaths(const std::string& folder, std::int32_t* count = nullptr) {
+  std::vector<std::string> paths;
+  RunOptions options;
+  options.on_repaired = [&](const std::string& path) { paths.push_back(path); };
+  const std::int32_t repaired = RepairFolder(folder, options);
+  if (count) *count = repaired;
+  return paths;
+}
+
+TEST(RepairFolder, RepairsEveryQualifyingMessageAndCountsThem) {
+  TempFolder folder;
+  folder.Write("a.eml", kOld);
+  folder.Write("b.eml", kCurrent);
+  folder.Write("c.eml", kOld);
+  folder.Write("d.txt", kOld);
+  folder.Write("e.eml", kOld);
+  const std::int32_t count = RepairFolder(folder.path());
+  EXPECT_EQ(count, 3);
+  EXPECT_EQ(ReportText(count), "3個のファイルを修正しました.");
+  for (const char* name : {"a.eml", "c.eml", "e.eml"}) EXPECT_EQ(folder.Read(name), kNew);
+  EXPECT_EQ(folder.Read("b.eml"), kCurrent);
+  EXPECT_EQ(folder.Read("d.txt"), kOld);
+  EXPECT_EQ(folder.Entries(),
+            (std::vector<std::string>{"a.eml", "b.eml", "c.eml", "d.txt", "e.eml"}));
+}
+
+TEST(RepairFolder, FindingNothingIsNoFailure) {
+  TempFolder folder;
+  folder.Write("a.txt", kOld);
+  EXPECT_EQ(RepairFolder(folder.path()), 0);
+  EXPECT_EQ(RepairFolder(folder.PathOf("missing")), 0);
+  EXPECT_EQ(RepairFolder(folder.PathOf("a.txt")), 0);
+  EXPECT_EQ(RepairFolder(""), 0);
+  EXPECT_EQ(folder.Read("a.txt"), kOld);
+}
+
+TEST(RepairFolder, ExaminesEmlNamesInAnyCaseInByteOrder) {
+  TempFolder folder;
+  for (const char* name : {"b.eml", "A.EML", ".hidden.eml", "c.Eml", "a.eml", ".eml", "x.eml.bak",
+                           "eml", "y.emlx", "z.em"}) {
+    folder.Write(name, kOld);
+  }
+  const std::string prefix = folder.path() + "/";
+  EXPECT_EQ(RepairedPaths(folder.path()),
+            (std::vector<std::string>{prefix + ".eml", prefix + ".hidden.eml", prefix + "A.EML",
+                                      prefix + "a.eml", prefix + "b.eml", prefix + "c.Eml"}));
+  EXPECT_EQ(folder.Read("x.eml.bak"), kOld);
+}
+
+TEST(RepairFolder, TheFinalSeparatorIsAddedOnce) {
+  EXPECT_EQ(WithFinalSeparator("/mail"), "/mail/");
+  EXPECT_EQ(WithFinalSeparator("/mail/"), "/mail/");
+  EXPECT_EQ(WithFinalSeparator("/"), "/");
+  // Names whose last character ends in the byte 0x5C in Shift-JIS.
+  for (const std::string name : {"表", "ソ"}) {
+    TempFolder folder;
+    const std::string sub = folder.PathOf(name);
+    std::filesystem::create_directory(sub);
+    testing::WriteBytes(sub + "/m.eml", kOld);
+    EXPECT_EQ(WithFinalSeparator(sub), sub + "/");
+    EXPECT_EQ(RepairedPaths(sub), std::vector<std::string>{sub + "/m.eml"});
+    EXPECT_EQ(RepairedPaths(sub + "/").size(), 0u);  // already repaired
+  }
+}
+
+TEST(RepairFolder, TheFirstErrorEndsTheRunAndEarlierRepairsStay) {
+  struct Case {
+    std::function<void(TempFolder&)> make_b;  // the entry that fails
+    int io_number;                            // 0: the list index error
+  };
+  const Case cases[] = {
+      {[](TempFolder& f) { f.Write("b.eml", ""); }, 0},
+      {[](TempFolder& f) { std::filesystem::create_directory(f.PathOf("b.eml")); }, 5},
+      {[](TempFolder& f) { ::chmod(f.Write("b.eml", kOld).c_str(), 0444); }, 5},
+  };
+  for (const Case& c : cases) {
+    TempFolder folder;
+    folder.Write("a.eml", kOld);
+    c.make_b(folder);
+    folder.Write("c.eml", kOld);
+    try {
+      RepairFolder(folder.path());
+      ADD_FAILURE() << "the run did not fail";
+    } catch (const ListIndexError& error) {
+      EXPECT_EQ(c.io_number, 0);
+      EXPECT_STREQ(error.what(), "リストのインデックスが範囲を超えています (0)");
+    } catch (const IoError& error) {
+      EXPECT_EQ(error.number(), c.io_number);
+    }
+    EXPECT_EQ(folder.Read("a.eml"), kNew);
+    EXPECT_EQ(folder.Read("c.eml"), kOld);
+    EXPECT_EQ(folder.Entries(), (std::vector<std::string>{"a.eml", "b.eml", "c.eml"}));
+  }
+}
+
+TEST(RepairFolder, DryRunNamesTheFilesAndChangesNone) {
+  TempFolder folder;
+  folder.Write("a.eml", kOld);
+  folder.Write("b.eml", kCurrent);
+  RunOptions options;
+  options.dry_run = true;
+  std::vector<std::string> paths;
+  options.on_repaired = [&](const std::string& path) { paths.push_back(path); };
+  RepairFolder(folder.path(), options);
+  EXPECT_EQ(paths, std::vector<std::string>{folder.PathOf("a.eml")});
+  EXPECT_EQ(folder.Read("a.eml"), kOld);
+}
+
+}  // namespace
+}  // namespace emldatefix

@@ -1,0 +1,25 @@
+// A host that behaves like the system's until a chosen failure: the write that would take the new
+// content past `fail_after_bytes`, or the commit.
+#pragma once
+
+#include <cstddef>
+#include <limits>
+
+#include "repair/host.h"
+
+namespace emldatefix::testing {
+
+class FaultyHost : public Host {
+ public:
+  std::size_t fail_after_bytes = std::numeric_limits<std::size_t>::max();
+  bool fail_commit = false;
+  int error_number = 101;  // what the failure raises
+  int replacements_started = 0;
+
+  std::vector<std::string> ListFolder(const std::string& folder) override;
+  std::unique_ptr<InputFile> OpenRead(const std::string& path) override;
+  void CheckReplaceable(const std::string& path) override;
+  std::unique_ptr<OutputFile> CreateReplacement(const std::string& path) override;
+};
+
+}  // namespace emldatefix::testing
