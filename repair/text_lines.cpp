@@ -95,6 +95,7 @@ std::span<const char> LineReader::NextRawBlock() {
 LineWriter::LineWriter(OutputFile& file) : file_(file), block_(new char[kBlockSize]) {}
 
 void LineWriter::Write(std::span<const char> bytes) {
+  if (bytes.empty()) return;  // an empty piece may have no data pointer, which memcpy must not get
   if (used_ + bytes.size() > kBlockSize) {
     Flush();
     if (bytes.size() >= kBlockSize) {
