@@ -1,12 +1,8 @@
 // emldatefix-cli end to end: the bytes it prints and its exit status.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
+#include "support/run_program.h"
 #include "support/temp_folder.h"
-
-extern char** environ;
 
 namespace emldatefix {
 namespace {
@@ -14,32 +10,11 @@ namespace {
 using testing::Message;
 using testing::TempFolder;
 
-struct Result {
-  int status;
-  std::string out;
-  std::string err;
-};
+using Result = testing::ProgramResult;
 
 Result RunCli(std::vector<std::string> args) {
-  TempFolder streams;
-  const std::string out = streams.PathOf("out");
-  const std::string err = streams.PathOf("err");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   args.insert(args.begin(), EMLDATEFIX_CLI);
-  std::vector<char*> argv;
-  for (std::string& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  pid_t pid;
-  if (posix_spawn(&pid, EMLDATEFIX_CLI, &actions, nullptr, argv.data(), environ) != 0) {
-    throw std::runtime_error("cannot start the runner");
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, streams.Read("out"), streams.Read("err")};
+  return testing::RunProgram(std::move(args));
 }
 
 const std::string kOld = Message("Date: Thu, 01 Jan 2098 12:34:56 +0900");

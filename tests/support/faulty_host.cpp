@@ -46,7 +46,7 @@ std::unique_ptr<InputFile> FaultyHost::OpenRead(const std::string& path) {
 void FaultyHost::CheckReplaceable(const std::string& path) { SystemHost().CheckReplaceable(path); }
 
 std::unique_ptr<OutputFile> FaultyHost::CreateReplacement(const std::string& path) {
-  ++replacements_started;
+  if (replacements_started++ < healthy_replacements) return SystemHost().CreateReplacement(path);
   return std::make_unique<FaultyOutputFile>(SystemHost().CreateReplacement(path), *this);
 }
 

@@ -1,5 +1,6 @@
 // A host that behaves like the system's until a chosen failure: the write that would take the new
-// content past `fail_after_bytes`, or the commit.
+// content past `fail_after_bytes`, or the commit; the first `healthy_replacements` replacements of
+// a run do not fail.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +15,7 @@ class FaultyHost : public Host {
   std::size_t fail_after_bytes = std::numeric_limits<std::size_t>::max();
   bool fail_commit = false;
   int error_number = 101;  // what the failure raises
+  int healthy_replacements = 0;
   int replacements_started = 0;
 
   std::vector<std::string> ListFolder(const std::string& folder) override;
