@@ -11,6 +11,7 @@
 #include "messages.h"
 #include "repair/errors.h"
 #include "repair/repair_folder.h"
+#include "support/pass_through_host.h"
 
 namespace emldatefix {
 namespace {
@@ -19,7 +20,7 @@ using namespace testing;
 
 // The system's host, with a change made right after the folder is listed or right after the first
 // read of each file.
-class ChangingHost : public Host {
+class ChangingHost : public PassThroughHost {
  public:
   std::function<void()> after_listing;
   std::function<void(const std::string& path)> after_first_read;
@@ -49,11 +50,6 @@ class ChangingHost : public Host {
     std::function<void()> hook;
     if (after_first_read) hook = [this, path] { after_first_read(path); };
     return std::make_unique<Hooked>(SystemHost().OpenRead(path), std::move(hook));
-  }
-
-  void CheckReplaceable(const std::string& path) override { SystemHost().CheckReplaceable(path); }
-  std::unique_ptr<OutputFile> CreateReplacement(const std::string& path) override {
-    return SystemHost().CreateReplacement(path);
   }
 };
 

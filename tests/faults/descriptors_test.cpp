@@ -8,6 +8,7 @@
 #include "messages.h"
 #include "repair/errors.h"
 #include "repair/repair_folder.h"
+#include "support/pass_through_host.h"
 
 namespace emldatefix {
 namespace {
@@ -24,20 +25,13 @@ int OpenDescriptors() {
 }
 
 // The system's host, counting the open descriptors each time a file is about to be opened.
-class CountingHost : public Host {
+class CountingHost : public PassThroughHost {
  public:
   std::vector<int> counts;
 
-  std::vector<std::string> ListFolder(const std::string& folder) override {
-    return SystemHost().ListFolder(folder);
-  }
   std::unique_ptr<InputFile> OpenRead(const std::string& path) override {
     counts.push_back(OpenDescriptors());
     return SystemHost().OpenRead(path);
-  }
-  void CheckReplaceable(const std::string& path) override { SystemHost().CheckReplaceable(path); }
-  std::unique_ptr<OutputFile> CreateReplacement(const std::string& path) override {
-    return SystemHost().CreateReplacement(path);
   }
 };
 

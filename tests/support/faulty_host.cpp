@@ -35,16 +35,6 @@ class FaultyOutputFile : public OutputFile {
 
 }  // namespace
 
-std::vector<std::string> FaultyHost::ListFolder(const std::string& folder) {
-  return SystemHost().ListFolder(folder);
-}
-
-std::unique_ptr<InputFile> FaultyHost::OpenRead(const std::string& path) {
-  return SystemHost().OpenRead(path);
-}
-
-void FaultyHost::CheckReplaceable(const std::string& path) { SystemHost().CheckReplaceable(path); }
-
 std::unique_ptr<OutputFile> FaultyHost::CreateReplacement(const std::string& path) {
   if (replacements_started++ < healthy_replacements) return SystemHost().CreateReplacement(path);
   return std::make_unique<FaultyOutputFile>(SystemHost().CreateReplacement(path), *this);

@@ -6,11 +6,11 @@
 #include <cstddef>
 #include <limits>
 
-#include "repair/host.h"
+#include "support/pass_through_host.h"
 
 namespace emldatefix::testing {
 
-class FaultyHost : public Host {
+class FaultyHost : public PassThroughHost {
  public:
   std::size_t fail_after_bytes = std::numeric_limits<std::size_t>::max();
   bool fail_commit = false;
@@ -18,9 +18,6 @@ class FaultyHost : public Host {
   int healthy_replacements = 0;
   int replacements_started = 0;
 
-  std::vector<std::string> ListFolder(const std::string& folder) override;
-  std::unique_ptr<InputFile> OpenRead(const std::string& path) override;
-  void CheckReplaceable(const std::string& path) override;
   std::unique_ptr<OutputFile> CreateReplacement(const std::string& path) override;
 };
 
