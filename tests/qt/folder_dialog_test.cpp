@@ -17,8 +17,8 @@
 namespace emldatefix {
 namespace {
 
-using testing::AsBrowser;
 using testing::CancelBrowser;
+using testing::InBrowser;
 using testing::ModalAnswers;
 using testing::PickFolder;
 using testing::TempFolder;
@@ -89,22 +89,20 @@ TEST(FolderDialog, TheBrowserShowsTitleCaptionAndButtons) {
   QWidget owner;
   TFolderDialog dialog(&owner);
   dialog.Title = "*.emlを入れたフォルダの選択";
-  ModalAnswers answers({[&owner](QWidget* window) {
-    FolderBrowser* browser = AsBrowser(window);
-    if (browser == nullptr) return;
-    EXPECT_EQ(browser->windowTitle(), "フォルダーの参照");
-    EXPECT_EQ(browser->parentWidget(), &owner);
+  ModalAnswers answers({InBrowser([&owner](FolderBrowser& browser) {
+    EXPECT_EQ(browser.windowTitle(), "フォルダーの参照");
+    EXPECT_EQ(browser.parentWidget(), &owner);
     bool title_shown = false;
-    for (const QLabel* label : browser->findChildren<QLabel*>()) {
+    for (const QLabel* label : browser.findChildren<QLabel*>()) {
       title_shown = title_shown || label->text() == "*.emlを入れたフォルダの選択";
     }
     EXPECT_TRUE(title_shown);
-    EXPECT_EQ(browser->OkButton()->text(), "OK");
-    EXPECT_EQ(browser->CancelButton()->text(), "キャンセル");
-    EXPECT_TRUE(browser->OkButton()->isDefault());
-    EXPECT_EQ(browser->focusWidget(), browser->Tree());
-    browser->close();  // the close box
-  }});
+    EXPECT_EQ(browser.OkButton()->text(), "OK");
+    EXPECT_EQ(browser.CancelButton()->text(), "キャンセル");
+    EXPECT_TRUE(browser.OkButton()->isDefault());
+    EXPECT_EQ(browser.focusWidget(), browser.Tree());
+    browser.close();  // the close box
+  })});
   EXPECT_FALSE(dialog.Execute());
   EXPECT_EQ(answers.answered(), 1u);
   EXPECT_EQ(owner.findChildren<FolderBrowser*>().size(), 0);
@@ -131,19 +129,17 @@ TEST(FolderDialog, PreselectsAnExistingFolderOnly) {
     TFolderDialog dialog(&owner);
     dialog.RootIsDesktop = true;
     dialog.Directory = c.directory;
-    ModalAnswers answers({[&c](QWidget* window) {
-      FolderBrowser* browser = AsBrowser(window);
-      if (browser == nullptr) return;
-      EXPECT_EQ(browser->SelectedFolder(), c.selected) << c.directory;
-      EXPECT_EQ(browser->StatusText(), "") << c.directory;
-      EXPECT_EQ(browser->OkButton()->isEnabled(), !c.selected.isEmpty()) << c.directory;
+    ModalAnswers answers({InBrowser([&c](FolderBrowser& browser) {
+      EXPECT_EQ(browser.SelectedFolder(), c.selected) << c.directory;
+      EXPECT_EQ(browser.StatusText(), "") << c.directory;
+      EXPECT_EQ(browser.OkButton()->isEnabled(), !c.selected.isEmpty()) << c.directory;
       if (!c.selected.isEmpty()) {
-        QTreeView* tree = browser->Tree();
+        QTreeView* tree = browser.Tree();
         EXPECT_TRUE(tree->viewport()->rect().contains(tree->visualRect(tree->currentIndex())))
             << "the pre-selected folder is out of view";
       }
-      browser->CancelButton()->click();
-    }});
+      browser.CancelButton()->click();
+    })});
     EXPECT_FALSE(dialog.Execute());
     EXPECT_EQ(dialog.Directory, c.directory);
     EXPECT_EQ(answers.answered(), 1u);
@@ -161,28 +157,24 @@ TEST(FolderDialog, TheStatusLineFollowsTheSelectionCancelKeepsAndOkSetsTheDirect
   dialog.Options = {ofReturnOnlyFSDirs, ofStatusText};
   dialog.RootIsDesktop = true;
   {
-    ModalAnswers cancelled({[&](QWidget* window) {
-      FolderBrowser* browser = AsBrowser(window);
-      if (browser == nullptr) return;
+    ModalAnswers cancelled({InBrowser([&](FolderBrowser& browser) {
       for (const std::string& path : {b, deep, a}) {
-        ASSERT_TRUE(browser->SelectFolder(Q(path)));
-        EXPECT_EQ(browser->StatusText(), Q(path));
+        ASSERT_TRUE(browser.SelectFolder(Q(path)));
+        EXPECT_EQ(browser.StatusText(), Q(path));
       }
-      browser->CancelButton()->click();
-    }});
+      browser.CancelButton()->click();
+    })});
     EXPECT_FALSE(dialog.Execute());
     EXPECT_EQ(dialog.Directory, a);
   }
   {
     // From the keyboard: Down moves from a to b, Enter confirms.
-    ModalAnswers confirmed({[&](QWidget* window) {
-      FolderBrowser* browser = AsBrowser(window);
-      if (browser == nullptr) return;
-      EXPECT_EQ(browser->SelectedFolder(), Q(a));
-      QTest::keyClick(browser->Tree(), Qt::Key_Down);
-      EXPECT_EQ(browser->StatusText(), Q(b));
-      QTest::keyClick(browser->Tree(), Qt::Key_Return);
-    }});
+    ModalAnswers confirmed({InBrowser([&](FolderBrowser& browser) {
+      EXPECT_EQ(browser.SelectedFolder(), Q(a));
+      QTest::keyClick(browser.Tree(), Qt::Key_Down);
+      EXPECT_EQ(browser.StatusText(), Q(b));
+      QTest::keyClick(browser.Tree(), Qt::Key_Return);
+    })});
     EXPECT_TRUE(dialog.Execute());
     EXPECT_EQ(dialog.Directory, b);
   }
@@ -201,19 +193,17 @@ TEST(FolderDialog, TheStatusLineIsShownOnlyWithStatusText) {
     TFolderDialog dialog(&owner);
     dialog.Options = options;
     dialog.RootIsDesktop = true;
-    ModalAnswers answers({[&](QWidget* window) {
-      FolderBrowser* browser = AsBrowser(window);
-      if (browser == nullptr) return;
-      ASSERT_TRUE(browser->SelectFolder(Q(a)));
+    ModalAnswers answers({InBrowser([&](FolderBrowser& browser) {
+      ASSERT_TRUE(browser.SelectFolder(Q(a)));
       const bool shown = options.Contains(ofStatusText);
-      EXPECT_EQ(browser->StatusText(), shown ? Q(a) : QString());
+      EXPECT_EQ(browser.StatusText(), shown ? Q(a) : QString());
       bool visible = false;
-      for (const QLabel* label : browser->findChildren<QLabel*>()) {
+      for (const QLabel* label : browser.findChildren<QLabel*>()) {
         visible = visible || (label->isVisible() && label->text() == Q(a));
       }
       EXPECT_EQ(visible, shown);
-      browser->CancelButton()->click();
-    }});
+      browser.CancelButton()->click();
+    })});
     dialog.Execute();
   }
 }
@@ -229,17 +219,15 @@ TEST(FolderDialog, OnlyFileSystemFoldersAllowsOkOnlyOnAnExistingFolder) {
     dialog.RootIsDesktop = true;
     dialog.Directory = gone;
     dialog.Options = only_fs_dirs ? TOptions{ofReturnOnlyFSDirs} : TOptions{};
-    ModalAnswers answers({[&](QWidget* window) {
-      FolderBrowser* browser = AsBrowser(window);
-      if (browser == nullptr) return;
-      EXPECT_TRUE(browser->OkButton()->isEnabled());
+    ModalAnswers answers({InBrowser([&](FolderBrowser& browser) {
+      EXPECT_TRUE(browser.OkButton()->isEnabled());
       std::filesystem::remove(gone);  // the folder disappears while the browser is open
-      ASSERT_TRUE(browser->SelectFolder(Q(kept)));
-      EXPECT_TRUE(browser->OkButton()->isEnabled());
-      ASSERT_TRUE(browser->SelectFolder(Q(gone)));
-      EXPECT_EQ(browser->OkButton()->isEnabled(), !only_fs_dirs);
-      browser->CancelButton()->click();
-    }});
+      ASSERT_TRUE(browser.SelectFolder(Q(kept)));
+      EXPECT_TRUE(browser.OkButton()->isEnabled());
+      ASSERT_TRUE(browser.SelectFolder(Q(gone)));
+      EXPECT_EQ(browser.OkButton()->isEnabled(), !only_fs_dirs);
+      browser.CancelButton()->click();
+    })});
     dialog.Execute();
     EXPECT_EQ(answers.answered(), 1u);
   }
@@ -267,14 +255,12 @@ TEST(FolderDialog, TheRootIsTheUsersPlacesOrTheMountedVolumes) {
     TFolderDialog dialog(&owner);
     dialog.RootIsDesktop = true;
     dialog.Directory = mail;
-    ModalAnswers answers({[&](QWidget* window) {
-      FolderBrowser* browser = AsBrowser(window);
-      if (browser == nullptr) return;
-      const QModelIndex selected = browser->Tree()->currentIndex();
+    ModalAnswers answers({InBrowser([&](FolderBrowser& browser) {
+      const QModelIndex selected = browser.Tree()->currentIndex();
       EXPECT_EQ(selected.parent().row(), 0);
       EXPECT_FALSE(selected.parent().parent().isValid());
-      browser->CancelButton()->click();
-    }});
+      browser.CancelButton()->click();
+    })});
     dialog.Execute();
   }
   qputenv("HOME", saved_home);

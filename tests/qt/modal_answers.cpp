@@ -32,19 +32,21 @@ FolderBrowser* AsBrowser(QWidget* window) {
   return browser;
 }
 
-ModalAnswers::Answer PickFolder(const QString& folder) {
-  return [folder](QWidget* window) {
-    if (FolderBrowser* browser = AsBrowser(window)) {
-      EXPECT_TRUE(browser->SelectFolder(folder));
-      browser->OkButton()->click();
-    }
+ModalAnswers::Answer InBrowser(std::function<void(FolderBrowser& browser)> look) {
+  return [look = std::move(look)](QWidget* window) {
+    if (FolderBrowser* browser = AsBrowser(window)) look(*browser);
   };
 }
 
+ModalAnswers::Answer PickFolder(const QString& folder) {
+  return InBrowser([folder](FolderBrowser& browser) {
+    EXPECT_TRUE(browser.SelectFolder(folder));
+    browser.OkButton()->click();
+  });
+}
+
 ModalAnswers::Answer CancelBrowser() {
-  return [](QWidget* window) {
-    if (FolderBrowser* browser = AsBrowser(window)) browser->CancelButton()->click();
-  };
+  return InBrowser([](FolderBrowser& browser) { browser.CancelButton()->click(); });
 }
 
 }  // namespace emldatefix::testing

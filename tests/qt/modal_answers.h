@@ -36,6 +36,9 @@ class ModalAnswers {
 // The browser `window` is, or a test failure.
 FolderBrowser* AsBrowser(QWidget* window);
 
+// An answer for the folder browser: `look` gets the browser and must close it.
+ModalAnswers::Answer InBrowser(std::function<void(FolderBrowser& browser)> look);
+
 // Answers for the folder browser: pick `folder` and press OK; press Cancel.
 ModalAnswers::Answer PickFolder(const QString& folder);
 ModalAnswers::Answer CancelBrowser();
