@@ -69,14 +69,16 @@ ModalAnswers::Answer ReadBox(Box& seen, Dismiss dismiss = Dismiss::kEnter) {
   };
 }
 
-// Whether the application was asked to end: a waiting quit request ends its event loop at once
-// with status 0; without one, the loop is ended with 2 after a second, far longer than the first
-// round of the loop takes.
-bool QuitRequested() {
+// Runs the application's event loop as the program does after building its window; returns its
+// status. A waiting quit request ends it at once with 0; without one, it is ended with 2 after a
+// second, far longer than the first round of the loop takes.
+int RunEventLoop() {
   QObject sentinel;
   QTimer::singleShot(1000, &sentinel, [] { QCoreApplication::exit(2); });
-  return QApplication::exec() == 0;
+  return QApplication::exec();
 }
+
+bool QuitRequested() { return RunEventLoop() == 0; }
 
 TEST(Form, TheWindowHasItsSettings) {
   ModalAnswers answers({CancelBrowser(), [](QWidget* window) { window->close(); }});
@@ -174,6 +176,12 @@ TEST(Form, ARunEndsWithTheReportOrStaysWithTheErrorBox) {
     EXPECT_EQ(form.FolderDialog1->Directory, folder.path());
     for (const std::string& name : c.repaired) EXPECT_EQ(folder.Read(name), kNew) << name;
     for (const std::string& name : c.unrepaired) EXPECT_EQ(folder.Read(name), kOld) << name;
+    if (!is_report) {
+      // The window stays after an error; closing it ends the program with status 0.
+      form.show();
+      QTimer::singleShot(0, &form, &QWidget::close);
+      EXPECT_EQ(RunEventLoop(), 0);
+    }
   }
 }
 
