@@ -6,8 +6,10 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QFontMetrics>
+#include <QGuiApplication>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
 
@@ -36,6 +38,7 @@ struct Box {
   QStringList buttons;
   bool ok_is_default = false;
   bool ok_is_escape = false;
+  bool centred = false;  // on the primary screen
 };
 
 enum class Dismiss { kEnter, kEscape, kCloseBox };
@@ -51,6 +54,9 @@ ModalAnswers::Answer ReadBox(Box& seen, Dismiss dismiss = Dismiss::kEnter) {
     seen.text = box->text();
     seen.icon = box->icon();
     for (const QAbstractButton* button : box->buttons()) seen.buttons << button->text();
+    const QPoint offset = box->frameGeometry().center() -
+                          QGuiApplication::primaryScreen()->availableGeometry().center();
+    seen.centred = offset.manhattanLength() <= 2;
     if (!box->buttons().isEmpty()) {
       seen.ok_is_default = box->defaultButton() == box->buttons().first();
       seen.ok_is_escape = box->escapeButton() == box->buttons().first();
@@ -114,6 +120,7 @@ TEST(Form, CancelReportsNoFileAndEnds) {
   EXPECT_EQ(report.buttons, QStringList{"OK"});
   EXPECT_TRUE(report.ok_is_default);
   EXPECT_TRUE(report.ok_is_escape);
+  EXPECT_TRUE(report.centred);
   EXPECT_EQ(form.RepairedCount, 0);
 }
 
@@ -173,6 +180,7 @@ TEST(Form, ARunEndsWithTheReportOrStaysWithTheErrorBox) {
     EXPECT_EQ(seen.title, "qt_tests");
     EXPECT_EQ(seen.icon, is_report ? QMessageBox::NoIcon : QMessageBox::Critical);
     EXPECT_EQ(seen.buttons, QStringList{"OK"});
+    EXPECT_TRUE(seen.centred);
     EXPECT_EQ(form.FolderDialog1->Directory, folder.path());
     for (const std::string& name : c.repaired) EXPECT_EQ(folder.Read(name), kNew) << name;
     for (const std::string& name : c.unrepaired) EXPECT_EQ(folder.Read(name), kOld) << name;
