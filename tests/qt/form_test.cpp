@@ -1,0 +1,197 @@
+// The main window end to end: its settings, and its creation step with the browser and the boxes
+// answered the way a user would answer them.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <QAbstractButton>
+#include <QApplication>
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QTest>
+#include <QTimer>
+
+#include "Unit1.h"
+#include "modal_answers.h"
+#include "support/temp_folder.h"
+
+namespace emldatefix {
+namespace {
+
+using testing::CancelBrowser;
+using testing::Message;
+using testing::ModalAnswers;
+using testing::PickFolder;
+using testing::TempFolder;
+
+const std::string kOld = Message("Date: Thu, 01 Jan 2098 12:34:56 +0900");
+const std::string kNew = Message("Date: Thu, 01 Jan 1998 12:34:56 +0900");
+
+// What a message box showed.
+struct Box {
+  QString name;
+  QString title;
+  QString text;
+  QMessageBox::Icon icon = QMessageBox::NoIcon;
+  QStringList buttons;
+  bool ok_is_default = false;
+  bool ok_is_escape = false;
+  bool centred = false;  // on the primary screen
+};
+
+enum class Dismiss { kEnter, kEscape, kCloseBox };
+
+// Reads the message box into `seen`, then dismisses it.
+ModalAnswers::Answer ReadBox(Box& seen, Dismiss dismiss = Dismiss::kEnter) {
+  return [&seen, dismiss](QWidget* window) {
+    auto* box = dynamic_cast<QMessageBox*>(window);
+    ASSERT_NE(box, nullptr) << "expected a message box, got "
+                            << window->windowTitle().toStdString();
+    seen.name = box->objectName();
+    seen.title = box->windowTitle();
+    seen.text = box->text();
+    seen.icon = box->icon();
+    for (const QAbstractButton* button : box->buttons()) seen.buttons << button->text();
+    const QPoint offset = box->frameGeometry().center() -
+                          QGuiApplication::primaryScreen()->availableGeometry().center();
+    seen.centred = offset.manhattanLength() <= 2;
+    if (!box->buttons().isEmpty()) {
+      seen.ok_is_default = box->defaultButton() == box->buttons().first();
+      seen.ok_is_escape = box->escapeButton() == box->buttons().first();
+    }
+    switch (dismiss) {
+      case Dismiss::kEnter:
+        QTest::keyClick(box, Qt::Key_Return);
+        break;
+      case Dismiss::kEscape:
+        QTest::keyClick(box, Qt::Key_Escape);
+        break;
+      case Dismiss::kCloseBox:
+        box->close();
+        break;
+    }
+  };
+}
+
+// Runs the application's event loop as the program does after building its window; returns its
+// status. A waiting quit request ends it at once with 0; without one, it is ended with 2 after a
+// second, far longer than the first round of the loop takes.
+int RunEventLoop() {
+  QObject sentinel;
+  QTimer::singleShot(1000, &sentinel, [] { QCoreApplication::exit(2); });
+  return QApplication::exec();
+}
+
+bool QuitRequested() { return RunEventLoop() == 0; }
+
+TEST(Form, TheWindowHasItsSettings) {
+  ModalAnswers answers({CancelBrowser(), [](QWidget* window) { window->close(); }});
+  TForm1 form;
+  EXPECT_TRUE(QuitRequested());
+  EXPECT_EQ(form.pos(), QPoint(263, 176));
+  EXPECT_EQ(form.size(), QSize(112, 134));
+  EXPECT_EQ(form.windowTitle(), "Form1");
+  EXPECT_EQ(form.backgroundRole(), QPalette::Button);
+  EXPECT_TRUE(form.children().contains(form.FolderDialog1));
+  EXPECT_TRUE(form.findChildren<QWidget*>().isEmpty()) << "the window has no controls";
+  EXPECT_EQ(form.font().families().value(0), "ＭＳ Ｐゴシック");
+  EXPECT_EQ(form.font().pixelSize(), 12);
+  EXPECT_TRUE(QFontMetrics(form.font()).inFontUcs4(U'修')) << "no Japanese font resolved";
+
+  EXPECT_EQ(form.FolderDialog1->Title, "*.emlを入れたフォルダの選択");
+  EXPECT_TRUE(form.FolderDialog1->RootIsDesktop);
+  EXPECT_EQ(BrowseFlags(form.FolderDialog1->Options), 0x0005u);
+  EXPECT_EQ(form.FolderDialog1->Directory, "");
+}
+
+TEST(Form, CancelReportsNoFileAndEnds) {
+  Box report;
+  ModalAnswers answers({CancelBrowser(), ReadBox(report)});
+  TForm1 form;
+  EXPECT_TRUE(QuitRequested());
+  EXPECT_EQ(answers.answered(), 2u);
+  EXPECT_EQ(report.name, "reportBox");
+  EXPECT_EQ(report.text, "0個のファイルを修正しました.");
+  EXPECT_EQ(report.title, "qt_tests");
+  EXPECT_EQ(report.title, ApplicationTitleText());
+  EXPECT_EQ(report.icon, QMessageBox::NoIcon);
+  EXPECT_EQ(report.buttons, QStringList{"OK"});
+  EXPECT_TRUE(report.ok_is_default);
+  EXPECT_TRUE(report.ok_is_escape);
+  EXPECT_TRUE(report.centred);
+  EXPECT_EQ(form.RepairedCount, 0);
+}
+
+TEST(Form, ARunEndsWithTheReportOrStaysWithTheErrorBox) {
+  struct File {
+    std::string name;
+    std::string bytes;
+    mode_t mode = 0644;
+  };
+  struct Case {
+    std::vector<File> files;
+    Dismiss dismiss;
+    QString box;
+    QString text;
+    std::vector<std::string> repaired;    // files that read kNew afterwards
+    std::vector<std::string> unrepaired;  // files that still read kOld
+  };
+  const Case cases[] = {
+      {{{"a.eml", kOld}, {"b.eml", kNew}, {"c.EML", kOld}},
+       Dismiss::kEnter,
+       "reportBox",
+       "2個のファイルを修正しました.",
+       {"a.eml", "c.EML"},
+       {}},
+      {{{"a.eml", kOld}, {"b.txt", kOld}},
+       Dismiss::kEscape,
+       "reportBox",
+       "1個のファイルを修正しました.",
+       {"a.eml"},
+       {"b.txt"}},
+      {{{"only.eml", ""}, {"other.txt", kOld}},
+       Dismiss::kEnter,
+       "errorBox",
+       "リストのインデックスが範囲を超えています (0)",
+       {},
+       {"other.txt"}},
+      {{{"a.eml", kOld}, {"b.eml", kOld, 0444}, {"c.eml", kOld}},
+       Dismiss::kCloseBox,
+       "errorBox",
+       "ファイルへのアクセスが拒否されました.",
+       {"a.eml"},
+       {"b.eml", "c.eml"}},
+  };
+  for (const Case& c : cases) {
+    TempFolder folder;
+    for (const File& file : c.files)
+      ::chmod(folder.Write(file.name, file.bytes).c_str(), file.mode);
+    Box seen;
+    ModalAnswers answers(
+        {PickFolder(QString::fromStdString(folder.path())), ReadBox(seen, c.dismiss)});
+    TForm1 form;
+    const bool is_report = c.box == "reportBox";
+    EXPECT_EQ(QuitRequested(), is_report) << c.text.toStdString();
+    EXPECT_EQ(answers.answered(), 2u);
+    EXPECT_EQ(seen.name, c.box);
+    EXPECT_EQ(seen.text, c.text);
+    EXPECT_EQ(seen.title, "qt_tests");
+    EXPECT_EQ(seen.icon, is_report ? QMessageBox::NoIcon : QMessageBox::Critical);
+    EXPECT_EQ(seen.buttons, QStringList{"OK"});
+    EXPECT_TRUE(seen.centred);
+    EXPECT_EQ(form.FolderDialog1->Directory, folder.path());
+    for (const std::string& name : c.repaired) EXPECT_EQ(folder.Read(name), kNew) << name;
+    for (const std::string& name : c.unrepaired) EXPECT_EQ(folder.Read(name), kOld) << name;
+    if (!is_report) {
+      // The window stays after an error; closing it ends the program with status 0.
+      form.show();
+      QTimer::singleShot(0, &form, &QWidget::close);
+      EXPECT_EQ(RunEventLoop(), 0);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace emldatefix

@@ -1,0 +1,116 @@
+// TFolderDialog: asks the user for a folder in a modal folder browser of the program's own, the
+// Linux counterpart of the Windows shell's. A non-visual component: its owner (the QObject parent)
+// frees it.
+#pragma once
+
+#include <QDialog>
+#include <QObject>
+#include <QStandardItemModel>
+#include <QString>
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+class QLabel;
+class QPushButton;
+class QStandardItem;
+class QTreeView;
+
+namespace emldatefix {
+
+// The members of TOptions, bit 0 first.
+enum TOption : std::uint8_t {
+  ofBrowseForComputer,
+  ofBrowseForPrinter,
+  ofDontGoBelowDomain,
+  ofReturnFSAncestors,
+  ofReturnOnlyFSDirs,
+  ofStatusText,
+};
+
+// A set of TOption, one byte wide.
+class TOptions {
+ public:
+  constexpr TOptions() = default;
+  constexpr TOptions(std::initializer_list<TOption> members) {
+    for (TOption member : members) Include(member);
+  }
+  constexpr void Include(TOption member) { bits_ = static_cast<std::uint8_t>(bits_ | Bit(member)); }
+  constexpr bool Contains(TOption member) const { return (bits_ & Bit(member)) != 0; }
+  constexpr std::uint8_t Bits() const { return bits_; }
+  friend constexpr bool operator==(TOptions, TOptions) = default;
+
+ private:
+  static constexpr std::uint8_t Bit(TOption member) {
+    return static_cast<std::uint8_t>(1u << member);
+  }
+  std::uint8_t bits_ = 0;
+};
+
+// The shell's browse flags for a set of options (BIF_RETURNONLYFSDIRS = 0x0001, ...).
+std::uint32_t BrowseFlags(TOptions options);
+
+class TFolderDialog : public QObject {
+ public:
+  // Directory empty, Title "フォルダーの選択", RootIsDesktop false, Options [ofStatusText].
+  explicit TFolderDialog(QObject* AOwner);
+
+  // Shows the browser modally over the owner window. True when the user confirmed a folder;
+  // Directory is then its path. False when the user cancelled or the browser cannot be built
+  // (there is no folder to show at its root); Directory then stays as it was. Raises Error
+  // "無効なクラス型キャスト" when the owner is not a window.
+  bool Execute();
+
+  std::string Directory;  // the folder to pre-select; after a confirmed Execute, the chosen one
+  std::string Title;      // shown above the folder tree (UTF-8)
+  bool RootIsDesktop;     // the user's places and the whole file system, or the mounted volumes
+  TOptions Options;
+};
+
+// A folder at the top of the browser's tree.
+struct FolderRoot {
+  QString label;
+  QString path;
+};
+
+// The top of the tree: with `RootIsDesktop` the home folder, the desktop folder (when it exists
+// and differs from home) and "/"; otherwise every mounted volume that is a folder.
+std::vector<FolderRoot> BrowserRoots(bool RootIsDesktop);
+
+// The browser dialog: "フォルダーの参照", the title, a tree of folders read from disk as it is
+// opened, a status line, "OK" and "キャンセル". The tree has the keyboard focus; Enter confirms.
+class FolderBrowser : public QDialog {
+ public:
+  FolderBrowser(QWidget* parent, const QString& title, const std::vector<FolderRoot>& roots,
+                TOptions options);
+
+  // Selects the folder `path` (absolute or relative to the working folder), opening the folders
+  // above it and scrolling it into view. False, with the selection unchanged, when no folder of
+  // the tree leads to it.
+  bool SelectFolder(const QString& path);
+  // The path of the selected folder; empty when nothing is selected.
+  QString SelectedFolder() const;
+  // The status line's text; shown only with ofStatusText.
+  QString StatusText() const;
+  void SetStatusText(const QString& text);
+  // Whether "OK" may be pressed now.
+  bool CanConfirm() const;
+  QTreeView* Tree() const { return tree_; }
+  QPushButton* OkButton() const { return ok_; }
+  QPushButton* CancelButton() const { return cancel_; }
+
+ private:
+  QStandardItem* AddFolder(QStandardItem* parent, const QString& label, const QString& path);
+  void ListSubfolders(QStandardItem* item);
+  void SelectionChanged();
+
+  TOptions options_;
+  QStandardItemModel model_;
+  QTreeView* tree_;
+  QLabel* status_;
+  QPushButton* ok_;
+  QPushButton* cancel_;
+};
+
+}  // namespace emldatefix

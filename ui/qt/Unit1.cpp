@@ -1,0 +1,96 @@
+#include "Unit1.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QFile>
+#include <QFont>
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <exception>
+
+#include "repair/errors.h"
+#include "repair/repair_folder.h"
+
+namespace emldatefix {
+namespace {
+
+// A message box that opens in the middle of the primary screen, whatever the pointer's screen.
+class CentredMessageBox : public QMessageBox {
+ public:
+  using QMessageBox::QMessageBox;
+
+ protected:
+  void showEvent(QShowEvent* event) override {
+    QMessageBox::showEvent(event);  // gives the box its final size
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+      const QRect area = screen->availableGeometry();
+      const QSize frame = frameGeometry().size();
+      move(area.x() + (area.width() - frame.width()) / 2,
+           area.y() + (area.height() - frame.height()) / 2);
+    }
+  }
+};
+
+void ShowBox(const char* name, QMessageBox::Icon icon, const QString& text) {
+  CentredMessageBox box(icon, ApplicationTitleText(), text);
+  box.setObjectName(name);
+  QPushButton* ok = box.addButton("OK", QMessageBox::AcceptRole);
+  box.setDefaultButton(ok);
+  box.setEscapeButton(ok);
+  box.exec();
+}
+
+}  // namespace
+
+TForm1* Form1 = nullptr;
+
+TForm1::TForm1(QWidget* parent) : QWidget(parent), FolderDialog1(new TFolderDialog(this)) {
+  // The window's settings.
+  setObjectName("Form1");
+  move(263, 176);
+  resize(112, 134);
+  setWindowTitle("Form1");
+  setBackgroundRole(QPalette::Button);
+  setAutoFillBackground(true);
+  setForegroundRole(QPalette::WindowText);
+  QFont font;
+  font.setFamilies({"ＭＳ Ｐゴシック", "Noto Sans CJK JP", "IPAPGothic", "IPAGothic"});
+  font.setPixelSize(12);
+  font.setWeight(QFont::Normal);
+  font.setStyle(QFont::StyleNormal);
+  setFont(font);
+  // Its one component's settings.
+  FolderDialog1->setObjectName("FolderDialog1");
+  FolderDialog1->Title = "*.emlを入れたフォルダの選択";
+  FolderDialog1->RootIsDesktop = true;
+  FolderDialog1->Options = {ofReturnOnlyFSDirs, ofStatusText};
+
+  try {
+    FormCreate(this);
+  } catch (const std::exception& error) {
+    ShowErrorBox(QString::fromStdString(ErrorBoxText(error.what())));
+  } catch (...) {
+    ShowErrorBox(QString());
+  }
+}
+
+void TForm1::FormCreate(QObject* /*Sender*/) {
+  RepairedCount = 0;
+  if (FolderDialog1->Execute()) RepairedCount = RepairFolder(FolderDialog1->Directory);
+  ShowReportBox(QString::fromStdString(ReportText(RepairedCount)));
+  // Posted, so that the event loop ends as soon as it starts.
+  QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+}
+
+QString ApplicationTitleText() {
+  const QByteArray path = QFile::encodeName(QCoreApplication::applicationFilePath());
+  return QFile::decodeName(QByteArray::fromStdString(ApplicationTitle(path.toStdString())));
+}
+
+void ShowReportBox(const QString& text) { ShowBox("reportBox", QMessageBox::NoIcon, text); }
+
+void ShowErrorBox(const QString& text) { ShowBox("errorBox", QMessageBox::Critical, text); }
+
+}  // namespace emldatefix

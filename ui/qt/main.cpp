@@ -1,0 +1,13 @@
+// emldatefix: asks for a folder of saved messages, repairs the Date header of those whose year
+// was written 20xx for 19xx, and reports how many it repaired.
+#include <QApplication>
+
+#include "Unit1.h"
+
+int main(int argc, char* argv[]) {
+  QApplication application(argc, argv);
+  emldatefix::TForm1 form;  // its creation performs the run
+  emldatefix::Form1 = &form;
+  form.show();
+  return application.exec();
+}
