@@ -96,7 +96,7 @@ LRESULT CALLBACK TForm::WindowProc(HWND window, UINT message, WPARAM wparam, LPA
     case WM_DESTROY:
       if (form != nullptr) {
         form->handle_ = nullptr;
-        if (Application->IsMainForm(form)) ::PostQuitMessage(0);
+        if (Application != nullptr && Application->IsMainForm(form)) ::PostQuitMessage(0);
       }
       return 0;
     default:
