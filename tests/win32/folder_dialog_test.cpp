@@ -2,6 +2,8 @@
 // second thread that answers the browser the way a user would.
 #include <gtest/gtest.h>
 #include <windows.h>
+// windows.h first: commctrl.h needs its definitions.
+#include <commctrl.h>
 
 #include <atomic>
 #include <thread>
@@ -89,13 +91,36 @@ BOOL CALLBACK FindTitle(HWND control, LPARAM data) {
   return TRUE;
 }
 
-// Runs Execute while another thread presses `button` in the browser once it shows.
+BOOL CALLBACK FindTree(HWND control, LPARAM data) {
+  wchar_t name[32] = {};
+  ::GetClassNameW(control, name, 32);
+  if (std::wstring_view(name) != WC_TREEVIEWW) return TRUE;
+  *reinterpret_cast<HWND*>(data) = control;
+  return FALSE;
+}
+
+// Waits until the browser's folder tree has stopped growing: the pre-selection expands the tree
+// down to the folder, and a fresh Wine prefix can take seconds for that.
+void WaitUntilTheTreeIsSettled(HWND browser) {
+  HWND tree = nullptr;
+  ::EnumChildWindows(browser, FindTree, reinterpret_cast<LPARAM>(&tree));
+  if (tree == nullptr) return;
+  unsigned last = 0;
+  for (int unchanged = 0, i = 0; unchanged < 10 && i < 300; ++i) {
+    const unsigned count = TreeView_GetCount(tree);
+    unchanged = count > 0 && count == last ? unchanged + 1 : 0;
+    last = count;
+    ::Sleep(100);
+  }
+}
+
+// Runs Execute while another thread presses `button` in the browser once it has opened.
 bool ExecuteAndPress(TFolderDialog& dialog, int button, std::wstring* title_shown = nullptr) {
   std::atomic<bool> pressed{false};
   std::thread user([&] {
-    for (int i = 0; i < 400 && !pressed; ++i) {
+    for (int i = 0; i < 1200 && !pressed; ++i) {
       if (const HWND browser = FindBrowser()) {
-        ::Sleep(300);  // let the browser finish opening
+        WaitUntilTheTreeIsSettled(browser);
         if (title_shown != nullptr) {
           ::EnumChildWindows(browser, FindTitle, reinterpret_cast<LPARAM>(title_shown));
         }
