@@ -78,9 +78,8 @@ TEST(WindowsHost, AFileHeldOpenWithoutSharingEndsTheRunWith32) {
 }
 
 TEST(WindowsHost, AFileOpenForReadingElsewhereIsStillRepaired) {
-  // Reading shares with readers; the replacement does not need the old file's name free of them
-  // as long as they allow deletion, which is how Windows programs that merely look at a file
-  // usually open it.
+  // The run opens messages with share mode read, so another reader (one that also lets the file
+  // be replaced) does not stop it.
   TempFolder folder;
   const std::string path = folder.Write("m.eml", kOld);
   const HANDLE reader =
