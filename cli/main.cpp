@@ -9,6 +9,19 @@
 #include "repair/errors.h"
 #include "repair/repair_folder.h"
 
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+// windows.h first: the others need its definitions.
+#include <fcntl.h>
+#include <io.h>
+#include <shellapi.h>
+
+#include "repair/host_win32.h"
+#endif
+
 namespace {
 
 constexpr std::string_view kUsage =
@@ -23,7 +36,41 @@ constexpr std::string_view kUsage =
     "  --version   print the program's version\n";
 
 void Print(std::FILE* stream, std::string_view text) {
+#ifdef _WIN32
+  // A console shows UTF-16; redirected output gets the UTF-8 bytes as they are.
+  const HANDLE console = reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(stream)));
+  DWORD mode = 0;
+  if (::GetConsoleMode(console, &mode)) {
+    std::fflush(stream);
+    const std::wstring wide = emldatefix::WideFromUtf8(text);
+    DWORD written = 0;
+    ::WriteConsoleW(console, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
+    return;
+  }
+#endif
   std::fwrite(text.data(), 1, text.size(), stream);
+}
+
+// The arguments as UTF-8. On Windows they are taken as UTF-16 from the command line, since the
+// narrow ones are in the ANSI code page and lose every character outside it.
+std::vector<std::string> Arguments(int argc, char** argv) {
+#ifdef _WIN32
+  (void)argc;
+  (void)argv;
+  // Bytes go out unchanged: no CR is added before LF.
+  ::_setmode(::_fileno(stdout), _O_BINARY);
+  ::_setmode(::_fileno(stderr), _O_BINARY);
+  int count = 0;
+  wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+  std::vector<std::string> args;
+  for (int i = 0; wide != nullptr && i < count; ++i) {
+    args.push_back(emldatefix::Utf8FromWide(wide[i]));
+  }
+  ::LocalFree(wide);
+  return args;
+#else
+  return std::vector<std::string>(argv, argv + argc);
+#endif
 }
 
 void PrintLine(std::FILE* stream, std::string_view text) {
@@ -44,8 +91,9 @@ int main(int argc, char** argv) {
   bool verbose = false;
   std::vector<std::string> folders;
   bool options_end = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
+  const std::vector<std::string> args = Arguments(argc, argv);
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string_view arg = args[i];
     if (options_end || arg.empty() || arg[0] != '-') {
       folders.emplace_back(arg);
     } else if (arg == "--") {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include "repair/errors.h"
 #include "repair/repair_file.h"
@@ -13,6 +15,8 @@ namespace {
 using testing::Message;
 using testing::ReadBytes;
 using testing::TempFolder;
+
+const std::string kSeparator(1, kPathSeparator);
 
 struct DateCase {
   std::string line;
@@ -50,7 +54,7 @@ TEST(RepairFile, RepairsTheDateLineOfAMessageFile) {
     const std::string original = Message(c.line);
     folder.Write("m.eml", original);
     std::int32_t count = 0;
-    RepairFile(folder.path() + "/", "m.eml", count);
+    RepairFile(folder.path() + kSeparator, "m.eml", count);
     EXPECT_EQ(count, c.repaired.empty() ? 0 : 1) << c.line;
     EXPECT_EQ(folder.Read("m.eml"), c.repaired.empty() ? original : Message(c.repaired)) << c.line;
   }
@@ -64,7 +68,7 @@ TEST(RepairFile, DateFarIntoALongLineIsFoundAcrossBlocks) {
   TempFolder folder;
   folder.Write("m.eml", Message(before));
   std::int32_t count = 0;
-  RepairFile(folder.path() + "/", "m.eml", count);
+  RepairFile(folder.path() + kSeparator, "m.eml", count);
   EXPECT_EQ(count, 1);
   EXPECT_EQ(folder.Read("m.eml"), Message(after));
 }
@@ -85,17 +89,15 @@ TEST(RepairFile, LeavesOtherMessagesUntouched) {
   for (const std::string& bytes : cases) {
     TempFolder folder;
     const std::string path = folder.Write("m.eml", bytes);
-    struct stat before;
-    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    const testing::FileStamp before = testing::StampOf(path);
     std::int32_t count = 0;
-    RepairFile(folder.path() + "/", "m.eml", count);
-    struct stat after;
-    ASSERT_EQ(::stat(path.c_str(), &after), 0);
+    RepairFile(folder.path() + kSeparator, "m.eml", count);
+    const testing::FileStamp after = testing::StampOf(path);
     EXPECT_EQ(count, 0) << bytes;
     EXPECT_EQ(ReadBytes(path), bytes);
-    EXPECT_EQ(before.st_ino, after.st_ino) << bytes;
-    EXPECT_EQ(before.st_mtim.tv_sec, after.st_mtim.tv_sec);
-    EXPECT_EQ(before.st_mtim.tv_nsec, after.st_mtim.tv_nsec);
+    EXPECT_EQ(before.id, after.id) << bytes;
+    EXPECT_EQ(before.modified_seconds, after.modified_seconds);
+    EXPECT_EQ(before.modified_fraction, after.modified_fraction);
     EXPECT_EQ(folder.Entries(), std::vector<std::string>{"m.eml"});
   }
 }
@@ -121,7 +123,7 @@ TEST(RepairFile, AMissingHeaderLineRaisesTheListIndexErrorWithItsNumber) {
     folder.Write("m.eml", c.bytes);
     std::int32_t count = 0;
     try {
-      RepairFile(folder.path() + "/", "m.eml", count);
+      RepairFile(folder.path() + kSeparator, "m.eml", count);
       ADD_FAILURE() << "no error for " << c.bytes;
     } catch (const ListIndexError& error) {
       EXPECT_EQ(error.index(), c.missing) << c.bytes;
@@ -136,7 +138,7 @@ TEST(RepairFile, ALineEndingInLfAloneThatDoesNotStartWithFromIsLeftAlone) {
   const std::string bytes = "Subject: s\nFrom: a\n";
   folder.Write("m.eml", bytes);
   std::int32_t count = 0;
-  RepairFile(folder.path() + "/", "m.eml", count);
+  RepairFile(folder.path() + kSeparator, "m.eml", count);
   EXPECT_EQ(folder.Read("m.eml"), bytes);
 }
 
@@ -152,11 +154,14 @@ TEST(RepairFile, RewriteNormalisesLineEndsAndKeepsTheTailFromEofMark) {
   TempFolder folder;
   folder.Write("m.eml", before);
   std::int32_t count = 0;
-  RepairFile(folder.path() + "/", "m.eml", count);
+  RepairFile(folder.path() + kSeparator, "m.eml", count);
   EXPECT_EQ(count, 1);
   EXPECT_EQ(folder.Read("m.eml"), after);
 }
 
+#ifndef _WIN32
+// Mode bits and links that anybody may make are POSIX matters; the Windows attributes have tests
+// of their own.
 TEST(RepairFile, KeepsPermissionsAndFollowsALink) {
   TempFolder folder;
   std::filesystem::create_directory(folder.PathOf("store"));
@@ -165,7 +170,7 @@ TEST(RepairFile, KeepsPermissionsAndFollowsALink) {
   ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
   std::filesystem::create_symlink("store/real.eml", folder.PathOf("link.eml"));
   std::int32_t count = 0;
-  RepairFile(folder.path() + "/", "link.eml", count);
+  RepairFile(folder.path() + kSeparator, "link.eml", count);
   EXPECT_EQ(count, 1);
   EXPECT_TRUE(std::filesystem::is_symlink(folder.PathOf("link.eml")));
   EXPECT_EQ(ReadBytes(target), Message("Date: Thu, 01 Jan 1998 12:34:56 +0900"));
@@ -175,21 +180,23 @@ TEST(RepairFile, KeepsPermissionsAndFollowsALink) {
   EXPECT_EQ(std::filesystem::directory_iterator(folder.PathOf("store"))->path().filename(),
             "real.eml");
 }
+#endif
 
 TEST(RepairFile, AReadOnlyMessageIsRefusedAndUntouched) {
-  for (const mode_t mode : {0444u, 0400u, 0000u}) {
+  // On Windows every mode without a write bit is the read-only attribute.
+  for (const unsigned mode : {0444u, 0400u, 0000u}) {
     TempFolder folder;
     const std::string bytes = Message("Date: Thu, 01 Jan 2098 12:34:56 +0900");
     const std::string path = folder.Write("m.eml", bytes);
-    ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+    std::filesystem::permissions(testing::FsPath(path), std::filesystem::perms(mode));
     std::int32_t count = 0;
     try {
-      RepairFile(folder.path() + "/", "m.eml", count);
+      RepairFile(folder.path() + kSeparator, "m.eml", count);
       ADD_FAILURE() << "mode " << mode << " was rewritten";
     } catch (const IoError& error) {
       EXPECT_EQ(error.number(), 5);
     }
-    ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+    std::filesystem::permissions(testing::FsPath(path), std::filesystem::perms(0600));
     EXPECT_EQ(ReadBytes(path), bytes);
     EXPECT_EQ(folder.Entries(), std::vector<std::string>{"m.eml"});
   }
@@ -211,7 +218,7 @@ TEST(RepairFile, AFailedRewriteLeavesTheOriginalAndNoNewFile) {
       options.host = &host;
       std::int32_t count = 0;
       try {
-        RepairFile(folder.path() + "/", "m.eml", count, options);
+        RepairFile(folder.path() + kSeparator, "m.eml", count, options);
         ADD_FAILURE() << "the failure was not raised";
       } catch (const IoError& error) {
         EXPECT_EQ(error.number(), 101);
@@ -233,12 +240,12 @@ TEST(RepairFile, DryRunWritesNothingButFailsWhereARunWould) {
   options.dry_run = true;
   options.on_repaired = [&](const std::string& p) { reported.push_back(p); };
   std::int32_t count = 0;
-  RepairFile(folder.path() + "/", "m.eml", count, options);
+  RepairFile(folder.path() + kSeparator, "m.eml", count, options);
   EXPECT_EQ(reported, std::vector<std::string>{path});
   EXPECT_EQ(ReadBytes(path), bytes);
 
-  ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
-  EXPECT_THROW(RepairFile(folder.path() + "/", "m.eml", count, options), IoError);
+  testing::MakeReadOnly(path);
+  EXPECT_THROW(RepairFile(folder.path() + kSeparator, "m.eml", count, options), IoError);
 }
 
 }  // namespace

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include "repair/errors.h"
 #include "repair/repair_folder.h"
@@ -11,6 +10,7 @@ namespace {
 using testing::Message;
 using testing::TempFolder;
 
+const std::string kSeparator(1, kPathSeparator);
 const std::string kOld = Message("Date: Thu, 01 Jan 2098 12:34:56 +0900");
 const std::string kNew = Message("Date: Thu, 01 Jan 1998 12:34:56 +0900");
 const std::string kCurrent = Message("Date: Thu, 01 Jan 2024 12:34:56 +0900");
@@ -57,26 +57,31 @@ TEST(RepairFolder, ExaminesEmlNamesInAnyCaseInByteOrder) {
                            "eml", "y.emlx", "z.em"}) {
     folder.Write(name, kOld);
   }
-  const std::string prefix = folder.path() + "/";
-  EXPECT_EQ(RepairedPaths(folder.path()),
-            (std::vector<std::string>{prefix + ".eml", prefix + ".hidden.eml", prefix + "A.EML",
-                                      prefix + "a.eml", prefix + "b.eml", prefix + "c.Eml"}));
+  const std::string prefix = folder.path() + kSeparator;
+  std::vector<std::string> expected{prefix + ".eml",  prefix + ".hidden.eml", prefix + "A.EML",
+                                    prefix + "a.eml", prefix + "b.eml",       prefix + "c.Eml"};
+  // Where names are case-insensitive, as on Windows, a.eml was written into A.EML.
+  if (std::filesystem::equivalent(folder.PathOf("a.eml"), folder.PathOf("A.EML"))) {
+    std::erase(expected, prefix + "a.eml");
+  }
+  EXPECT_EQ(RepairedPaths(folder.path()), expected);
   EXPECT_EQ(folder.Read("x.eml.bak"), kOld);
 }
 
 TEST(RepairFolder, TheFinalSeparatorIsAddedOnce) {
-  EXPECT_EQ(WithFinalSeparator("/mail"), "/mail/");
-  EXPECT_EQ(WithFinalSeparator("/mail/"), "/mail/");
-  EXPECT_EQ(WithFinalSeparator("/"), "/");
+  const std::string& s = kSeparator;
+  EXPECT_EQ(WithFinalSeparator(s + "mail"), s + "mail" + s);
+  EXPECT_EQ(WithFinalSeparator(s + "mail" + s), s + "mail" + s);
+  EXPECT_EQ(WithFinalSeparator(s), s);
   // Names whose last character ends in the byte 0x5C in Shift-JIS.
   for (const std::string name : {"表", "ソ"}) {
     TempFolder folder;
     const std::string sub = folder.PathOf(name);
-    std::filesystem::create_directory(sub);
-    testing::WriteBytes(sub + "/m.eml", kOld);
-    EXPECT_EQ(WithFinalSeparator(sub), sub + "/");
-    EXPECT_EQ(RepairedPaths(sub), std::vector<std::string>{sub + "/m.eml"});
-    EXPECT_EQ(RepairedPaths(sub + "/").size(), 0u);  // already repaired
+    std::filesystem::create_directory(testing::FsPath(sub));
+    testing::WriteBytes(sub + s + "m.eml", kOld);
+    EXPECT_EQ(WithFinalSeparator(sub), sub + s);
+    EXPECT_EQ(RepairedPaths(sub), std::vector<std::string>{sub + s + "m.eml"});
+    EXPECT_EQ(RepairedPaths(sub + s).size(), 0u);  // already repaired
   }
 }
 
@@ -88,7 +93,7 @@ TEST(RepairFolder, TheFirstErrorEndsTheRunAndEarlierRepairsStay) {
   const Case cases[] = {
       {[](TempFolder& f) { f.Write("b.eml", ""); }, 0},
       {[](TempFolder& f) { std::filesystem::create_directory(f.PathOf("b.eml")); }, 5},
-      {[](TempFolder& f) { ::chmod(f.Write("b.eml", kOld).c_str(), 0444); }, 5},
+      {[](TempFolder& f) { testing::MakeReadOnly(f.Write("b.eml", kOld)); }, 5},
   };
   for (const Case& c : cases) {
     TempFolder folder;

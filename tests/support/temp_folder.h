@@ -7,6 +7,11 @@
 
 namespace emldatefix::testing {
 
+// Between the program's UTF-8 paths and the standard library's, whose narrow strings are in the
+// ANSI code page on Windows.
+std::filesystem::path FsPath(const std::string& utf8);
+std::string Utf8Path(const std::filesystem::path& path);
+
 class TempFolder {
  public:
   TempFolder();
@@ -15,8 +20,8 @@ class TempFolder {
   TempFolder& operator=(const TempFolder&) = delete;
 
   // The folder's path, without a final separator.
-  std::string path() const { return path_.string(); }
-  std::string PathOf(const std::string& name) const { return (path_ / name).string(); }
+  std::string path() const { return Utf8Path(path_); }
+  std::string PathOf(const std::string& name) const { return Utf8Path(path_ / FsPath(name)); }
   // Writes `bytes` as the file `name` in the folder and returns its path.
   std::string Write(const std::string& name, const std::string& bytes) const;
   std::string Read(const std::string& name) const;
@@ -26,6 +31,18 @@ class TempFolder {
  private:
   std::filesystem::path path_;
 };
+
+// What tells whether a file was rewritten: its identity in the file system and when it was last
+// written.
+struct FileStamp {
+  unsigned long long id = 0;
+  long long modified_seconds = 0;
+  long long modified_fraction = 0;
+};
+FileStamp StampOf(const std::string& path);
+
+// Takes every write permission away (on Windows: sets the read-only attribute).
+void MakeReadOnly(const std::string& path);
 
 std::string ReadBytes(const std::string& path);
 void WriteBytes(const std::string& path, const std::string& bytes);

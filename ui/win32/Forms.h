@@ -1,0 +1,112 @@
+// The little of a component and form toolkit that the program needs, on plain Win32: components
+// owned by their owner, a form with a window created on demand and a creation event, and an
+// application object with the message loop and the one place that shows errors.
+#pragma once
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <exception>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace emldatefix::win32 {
+
+class TComponent {
+ public:
+  explicit TComponent(TComponent* AOwner);
+  virtual ~TComponent();
+  TComponent(const TComponent&) = delete;
+  TComponent& operator=(const TComponent&) = delete;
+
+  TComponent* Owner() const { return owner_; }
+
+ private:
+  TComponent* owner_;
+  std::vector<TComponent*> owned_;  // freed with their owner, last first
+};
+
+// The object that the creation event and similar events receive as their sender.
+using TObject = TComponent;
+
+// A component with a window.
+class TWinControl : public TComponent {
+ public:
+  using TComponent::TComponent;
+  ~TWinControl() override;
+  // The control's window, created first when it does not exist yet.
+  HWND Handle();
+
+ protected:
+  virtual void CreateHandle() = 0;
+  HWND handle_ = nullptr;
+};
+
+// A main window built from its description: position, size, caption, colour and font, and a
+// creation event run once the form is built, before it is shown.
+class TForm : public TWinControl {
+ public:
+  using TWinControl::TWinControl;
+  ~TForm() override;
+
+  int Left = 0;
+  int Top = 0;
+  int Width = 0;
+  int Height = 0;
+  std::string Caption;  // UTF-8
+  struct TFont {
+    std::string Name;  // UTF-8
+    int Height = 0;    // negative: character height in pixels at 96 pixels per inch
+    BYTE Charset = DEFAULT_CHARSET;
+  } Font;
+
+  // Runs the creation event; an error that escapes it goes to the application's error box.
+  void DoCreate(TObject* Sender);
+  void Show();
+
+ protected:
+  virtual void OnCreate(TObject* Sender) = 0;
+  void CreateHandle() override;
+
+ private:
+  static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+  HFONT font_ = nullptr;
+};
+
+class TApplication : public TComponent {
+ public:
+  TApplication() : TComponent(nullptr) {}
+
+  void Initialize(HINSTANCE instance);
+  HINSTANCE Instance() const { return instance_; }
+  // The executable's file name cut at its first ".", as the report and error boxes' caption.
+  const std::string& Title() const { return title_; }
+
+  // Builds the form, which then runs its creation event; the first form is the main one.
+  template <class Form>
+  void CreateForm(Form*& reference) {
+    reference = new Form(this);
+    if (main_form_ == nullptr) main_form_ = reference;
+    reference->DoCreate(reference);
+  }
+  bool IsMainForm(const TForm* form) const { return form == main_form_; }
+
+  // Shows the main form and handles messages until the application is asked to end.
+  void Run();
+  // Asks the application to end: the message loop ends once it gets to the request.
+  void Terminate();
+  // The error box: the error's message with the error box text rule, the stop icon, one OK.
+  void ShowException(const std::exception& error);
+
+ private:
+  HINSTANCE instance_ = nullptr;
+  std::string title_;
+  TForm* main_form_ = nullptr;
+};
+
+extern TApplication* Application;
+
+}  // namespace emldatefix::win32

@@ -1,0 +1,35 @@
+#include "Unit1.h"
+
+#include <cstdint>
+
+#include "repair/host_win32.h"
+#include "repair/repair_folder.h"
+
+namespace emldatefix::win32 {
+
+TForm1* Form1 = nullptr;
+
+// The form's description.
+TForm1::TForm1(TComponent* AOwner) : TForm(AOwner), FolderDialog1(new TFolderDialog(this)) {
+  Left = 263;
+  Top = 176;
+  Width = 112;
+  Height = 134;
+  Caption = "Form1";
+  Font.Name = "ＭＳ Ｐゴシック";
+  Font.Height = -12;
+  Font.Charset = SHIFTJIS_CHARSET;
+  FolderDialog1->Title = "*.emlを入れたフォルダの選択";
+  FolderDialog1->RootIsDesktop = true;
+  FolderDialog1->Options = {ofReturnOnlyFSDirs, ofStatusText};
+}
+
+void TForm1::FormCreate(TObject* /*Sender*/) {
+  std::int32_t RepairedCount = 0;
+  if (FolderDialog1->Execute()) RepairedCount = RepairFolder(FolderDialog1->Directory);
+  ::MessageBoxW(nullptr, WideFromUtf8(ReportText(RepairedCount)).c_str(),
+                WideFromUtf8(Application->Title()).c_str(), MB_OK | MB_TASKMODAL);
+  Application->Terminate();
+}
+
+}  // namespace emldatefix::win32
