@@ -7,7 +7,10 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <exception>
 #include <optional>
+#include <system_error>
+#include <thread>
 
 #include "errors.h"
 #include "host.h"
@@ -77,6 +80,7 @@ class PosixOutputFile : public OutputFile {
         owner_(owner) {}
 
   ~PosixOutputFile() override {
+    if (flusher_.joinable()) flusher_.join();
     if (fd_ >= 0) ::close(fd_);
     if (!committed_) ::unlink(temp_path_.c_str());
   }
@@ -93,13 +97,29 @@ class PosixOutputFile : public OutputFile {
     }
   }
 
-  void Commit() override {
-    if (::fchmod(fd_, mode_) != 0) RaiseSystemError();
-    // Only a privileged process may give a file away; the others keep their own owner.
-    if (owner_ && ::fchown(fd_, owner_->first, owner_->second) != 0 && errno != EPERM) {
-      RaiseSystemError();
+  void StartCommit() override {
+    if (flusher_.joinable()) return;
+    try {
+      // The thread only touches this file's descriptor and settings until it is joined.
+      flusher_ = std::thread([this] {
+        try {
+          MakeDurable();
+        } catch (...) {
+          flush_error_ = std::current_exception();
+        }
+      });
+    } catch (const std::system_error&) {
+      // No thread to spare: Commit() flushes the file itself.
     }
-    if (::fsync(fd_) != 0) RaiseSystemError();
+  }
+
+  void Commit() override {
+    if (flusher_.joinable()) {
+      flusher_.join();
+      if (flush_error_) std::rethrow_exception(flush_error_);
+    } else {
+      MakeDurable();
+    }
     const int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0) RaiseSystemError();
@@ -108,12 +128,24 @@ class PosixOutputFile : public OutputFile {
   }
 
  private:
+  // The new content and its permissions on disk, before it may take the old file's place.
+  void MakeDurable() {
+    if (::fchmod(fd_, mode_) != 0) RaiseSystemError();
+    // Only a privileged process may give a file away; the others keep their own owner.
+    if (owner_ && ::fchown(fd_, owner_->first, owner_->second) != 0 && errno != EPERM) {
+      RaiseSystemError();
+    }
+    if (::fsync(fd_) != 0) RaiseSystemError();
+  }
+
   int fd_;
   std::string temp_path_;
   std::string target_;
   mode_t mode_;
   std::optional<std::pair<uid_t, gid_t>> owner_;
   bool committed_ = false;
+  std::thread flusher_;  // running MakeDurable() after StartCommit()
+  std::exception_ptr flush_error_;
 };
 
 // The file that writing to `path` changes: the one a link points at, or `path` itself.

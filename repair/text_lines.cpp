@@ -32,14 +32,20 @@ bool LineReader::Fill() {
   if (end_ > 0) block_is_first_ = false;
   begin_ = 0;
   end_ = file_.Read(block_.get(), kBlockSize);
+  // Found once per block, so that looking for a line's end is a single memchr for CR.
+  const void* mark = std::memchr(block_.get(), kEofMark, end_);
+  text_end_ = mark ? static_cast<std::size_t>(static_cast<const char*>(mark) - block_.get()) : end_;
   return end_ > 0;
 }
 
+void LineReader::SkipLfAfterCr() {
+  if (!skip_lf_) return;
+  skip_lf_ = false;
+  if (Fill() && block_[begin_] == kLf) ++begin_;
+}
+
 bool LineReader::Next(std::span<char>& piece, bool& line_ends) {
-  if (skip_lf_) {
-    skip_lf_ = false;
-    if (Fill() && block_[begin_] == kLf) ++begin_;
-  }
+  SkipLfAfterCr();
   if (at_line_start_) {
     if (!Fill() || block_[begin_] == kEofMark) {
       ended_at_eof_mark_ = begin_ < end_;
@@ -55,7 +61,11 @@ bool LineReader::Next(std::span<char>& piece, bool& line_ends) {
   }
   char* const first = block_.get() + begin_;
   char* const last = block_.get() + end_;
-  char* const stop = std::find_if(first, last, [](char c) { return c == kCr || c == kEofMark; });
+  // Before the block's first 0x1A a line ends at a CR; at the 0x1A the text ends.
+  char* const text_last = block_.get() + std::max(text_end_, begin_);
+  char* stop =
+      static_cast<char*>(std::memchr(first, kCr, static_cast<std::size_t>(text_last - first)));
+  if (stop == nullptr) stop = text_last;
   piece = {first, stop};
   if (stop == last) {
     begin_ = end_;
@@ -72,12 +82,30 @@ bool LineReader::Next(std::span<char>& piece, bool& line_ends) {
   return true;
 }
 
+std::span<const char> LineReader::NextCrLfLines() {
+  if (!at_line_start_) return {};
+  SkipLfAfterCr();
+  if (!Fill()) return {};
+  const char* const first = block_.get() + begin_;
+  const char* const last = block_.get() + std::max(text_end_, begin_);
+  const char* done = first;  // just after the last CR LF found
+  while (done < last) {
+    const void* cr = std::memchr(done, kCr, static_cast<std::size_t>(last - done));
+    if (cr == nullptr) break;
+    const char* const lf = static_cast<const char*>(cr) + 1;
+    if (lf == last || *lf != kLf) break;  // a CR alone, or one whose LF is not in the block yet
+    done = lf + 1;
+  }
+  begin_ += static_cast<std::size_t>(done - first);
+  return {first, done};
+}
+
 void LineReader::Restart() {
   if (block_is_first_) {
     begin_ = 0;
   } else {
     file_.Rewind();
-    begin_ = end_ = 0;
+    begin_ = end_ = text_end_ = 0;
     block_is_first_ = true;
   }
   at_line_start_ = true;
@@ -95,13 +123,14 @@ std::span<const char> LineReader::NextRawBlock() {
 LineWriter::LineWriter(OutputFile& file) : file_(file), block_(new char[kBlockSize]) {}
 
 void LineWriter::Write(std::span<const char> bytes) {
-  if (used_ + bytes.size() > kBlockSize) {
+  if (bytes.empty()) return;  // its data may be null, which memcpy does not take
+  // A large run goes out as it stands rather than through the block.
+  if (bytes.size() >= kBlockSize / 2) {
     Flush();
-    if (bytes.size() >= kBlockSize) {
-      file_.Write(bytes.data(), bytes.size());
-      return;
-    }
+    file_.Write(bytes.data(), bytes.size());
+    return;
   }
+  if (used_ + bytes.size() > kBlockSize) Flush();
   std::memcpy(block_.get() + used_, bytes.data(), bytes.size());
   used_ += bytes.size();
 }

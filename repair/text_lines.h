@@ -48,6 +48,12 @@ class LineReader {
   // otherwise `line_ends` tells whether this piece completes its line.
   bool Next(std::span<char>& piece, bool& line_ends);
 
+  // At the start of a line: the following whole lines, as far as they all end in CR LF within the
+  // block, as one run of raw bytes (their line ends included). Writing such a run as it stands
+  // gives the same bytes as writing its lines one by one, without looking at each line. Empty when
+  // the next line does not qualify, or in the middle of a line; Next() then takes over.
+  std::span<const char> NextCrLfLines();
+
   // Starts again from the first byte of the file (without reading it again when it is still in the
   // block).
   void Restart();
@@ -62,11 +68,13 @@ class LineReader {
  private:
   bool
   Fill();  // reads the next block once the current one is used up; false at the end of the file
+  void SkipLfAfterCr();
 
   InputFile& file_;
   std::unique_ptr<char[]> block_;
   std::size_t begin_ = 0;       // first unread byte of the block
   std::size_t end_ = 0;         // end of the valid bytes of the block
+  std::size_t text_end_ = 0;    // the first 0x1A in the block, or end_
   bool block_is_first_ = true;  // the block holds the file from its first byte
   bool at_line_start_ = true;
   bool skip_lf_ = false;  // the last line ended at a CR; an LF right after it is part of that end

@@ -1,9 +1,11 @@
 // A host that behaves like the system's until a chosen failure: the write that would take the new
-// content past `fail_after_bytes`, or the commit.
+// content past `fail_after_bytes`, or the commit (of every file, or of the one at
+// `fail_commit_path`).
 #pragma once
 
 #include <cstddef>
 #include <limits>
+#include <string>
 
 #include "repair/host.h"
 
@@ -13,6 +15,7 @@ class FaultyHost : public Host {
  public:
   std::size_t fail_after_bytes = std::numeric_limits<std::size_t>::max();
   bool fail_commit = false;
+  std::string fail_commit_path;
   int error_number = 101;  // what the failure raises
   int replacements_started = 0;
 
