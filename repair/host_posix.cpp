@@ -94,7 +94,9 @@ class PosixOutputFile : public OutputFile {
       }
       data += put;
       size -= static_cast<std::size_t>(put);
+      written_ += static_cast<off_t>(put);
     }
+    StartWriteback();
   }
 
   void StartCommit() override {
@@ -128,6 +130,18 @@ class PosixOutputFile : public OutputFile {
   }
 
  private:
+  // A large file is handed to the disk piece by piece while the rest is still being written, so
+  // that little is left for the flush at its end. Only a start: nothing waits for it here, and a
+  // failure shows in the flush.
+  void StartWriteback() {
+#ifdef SYNC_FILE_RANGE_WRITE
+    constexpr off_t kWritebackStep = 8 << 20;
+    if (written_ - written_back_ < kWritebackStep) return;
+    ::sync_file_range(fd_, written_back_, written_ - written_back_, SYNC_FILE_RANGE_WRITE);
+    written_back_ = written_;
+#endif
+  }
+
   // The new content and its permissions on disk, before it may take the old file's place.
   void MakeDurable() {
     if (::fchmod(fd_, mode_) != 0) RaiseSystemError();
@@ -144,7 +158,9 @@ class PosixOutputFile : public OutputFile {
   mode_t mode_;
   std::optional<std::pair<uid_t, gid_t>> owner_;
   bool committed_ = false;
-  std::thread flusher_;  // running MakeDurable() after StartCommit()
+  off_t written_ = 0;
+  off_t written_back_ = 0;  // where the writeback started so far ends
+  std::thread flusher_;     // running MakeDurable() after StartCommit()
   std::exception_ptr flush_error_;
 };
 

@@ -29,9 +29,10 @@ LineReader::LineReader(InputFile& file) : file_(file), block_(new char[kBlockSiz
 
 bool LineReader::Fill() {
   if (begin_ < end_) return true;
+  const bool first = block_is_first_ && end_ == 0;
   if (end_ > 0) block_is_first_ = false;
   begin_ = 0;
-  end_ = file_.Read(block_.get(), kBlockSize);
+  end_ = file_.Read(block_.get(), first ? kFirstBlockSize : kBlockSize);
   // Found once per block, so that looking for a line's end is a single memchr for CR.
   const void* mark = std::memchr(block_.get(), kEofMark, end_);
   text_end_ = mark ? static_cast<std::size_t>(static_cast<const char*>(mark) - block_.get()) : end_;

@@ -40,7 +40,10 @@ class LineList {
 // until the next call.
 class LineReader {
  public:
-  static constexpr std::size_t kBlockSize = 64 * 1024;
+  // The first block of a file is small: whether a message needs repair shows in its first lines.
+  // The blocks after it are large, so that copying a large message takes few, long reads.
+  static constexpr std::size_t kFirstBlockSize = 64 * 1024;
+  static constexpr std::size_t kBlockSize = 1024 * 1024;
 
   explicit LineReader(InputFile& file);
 
@@ -84,7 +87,7 @@ class LineReader {
 // Writes lines with CR LF after each, through one block.
 class LineWriter {
  public:
-  static constexpr std::size_t kBlockSize = 64 * 1024;
+  static constexpr std::size_t kBlockSize = 1024 * 1024;
 
   explicit LineWriter(OutputFile& file);
   void Write(std::span<const char> bytes);

@@ -58,7 +58,7 @@ TEST(RepairFile, RepairsTheDateLineOfAMessageFile) {
 
 TEST(RepairFile, DateFarIntoALongLineIsFoundAcrossBlocks) {
   // The year straddles the reader's block boundary.
-  const std::string filler(LineReader::kBlockSize - 8, 'x');
+  const std::string filler(LineReader::kFirstBlockSize - 8, 'x');
   const std::string before = "Date: " + filler + " 2098 12:00:00";
   const std::string after = "Date: " + filler + " 1998 12:00:00";
   TempFolder folder;
@@ -170,7 +170,8 @@ TEST(RepairFile, RewriteNormalisesLineEndsAtBlockBoundaries) {
   };
   // A line of filler that leaves the next byte as the last one of block `n`.
   const auto fill_to_end_of_block = [&](std::size_t n) {
-    const std::string line(n * block - 1 - before.size(), 'f');
+    const std::size_t end = LineReader::kFirstBlockSize + (n - 1) * block;
+    const std::string line(end - 1 - before.size(), 'f');
     add(line, line);
   };
   fill_to_end_of_block(1);
