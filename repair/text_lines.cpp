@@ -25,14 +25,19 @@ std::string& LineList::operator[](std::size_t index) {
   return lines_[index];
 }
 
-LineReader::LineReader(InputFile& file) : file_(file), block_(new char[kBlockSize]) {}
+LineReader::LineReader(InputFile& file) : file_(file), block_(new char[kFirstBlockSize]) {}
 
 bool LineReader::Fill() {
   if (begin_ < end_) return true;
   const bool first = block_is_first_ && end_ == 0;
   if (end_ > 0) block_is_first_ = false;
   begin_ = 0;
-  end_ = file_.Read(block_.get(), first ? kFirstBlockSize : kBlockSize);
+  const std::size_t size = first ? kFirstBlockSize : kBlockSize;
+  if (size > capacity_) {
+    block_.reset(new char[size]);
+    capacity_ = size;
+  }
+  end_ = file_.Read(block_.get(), size);
   // Found once per block, so that looking for a line's end is a single memchr for CR.
   const void* mark = std::memchr(block_.get(), kEofMark, end_);
   text_end_ = mark ? static_cast<std::size_t>(static_cast<const char*>(mark) - block_.get()) : end_;

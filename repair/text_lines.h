@@ -41,7 +41,8 @@ class LineList {
 class LineReader {
  public:
   // The first block of a file is small: whether a message needs repair shows in its first lines.
-  // The blocks after it are large, so that copying a large message takes few, long reads.
+  // The blocks after it are large, so that copying a large message takes few, long reads; only a
+  // file that has more than a first block gets the large one.
   static constexpr std::size_t kFirstBlockSize = 64 * 1024;
   static constexpr std::size_t kBlockSize = 1024 * 1024;
 
@@ -75,6 +76,7 @@ class LineReader {
 
   InputFile& file_;
   std::unique_ptr<char[]> block_;
+  std::size_t capacity_ = kFirstBlockSize;
   std::size_t begin_ = 0;       // first unread byte of the block
   std::size_t end_ = 0;         // end of the valid bytes of the block
   std::size_t text_end_ = 0;    // the first 0x1A in the block, or end_
@@ -87,7 +89,7 @@ class LineReader {
 // Writes lines with CR LF after each, through one block.
 class LineWriter {
  public:
-  static constexpr std::size_t kBlockSize = 1024 * 1024;
+  static constexpr std::size_t kBlockSize = 64 * 1024;
 
   explicit LineWriter(OutputFile& file);
   void Write(std::span<const char> bytes);
