@@ -38,9 +38,7 @@ bool LineReader::Fill() {
     capacity_ = size;
   }
   end_ = file_.Read(block_.get(), size);
-  // Found once per block, so that looking for a line's end is a single memchr for CR.
-  const void* mark = std::memchr(block_.get(), kEofMark, end_);
-  text_end_ = mark ? static_cast<std::size_t>(static_cast<const char*>(mark) - block_.get()) : end_;
+  text_end_ = kTextEndUnknown;
   return end_ > 0;
 }
 
@@ -67,11 +65,12 @@ bool LineReader::Next(std::span<char>& piece, bool& line_ends) {
   }
   char* const first = block_.get() + begin_;
   char* const last = block_.get() + end_;
-  // Before the block's first 0x1A a line ends at a CR; at the 0x1A the text ends.
-  char* const text_last = block_.get() + std::max(text_end_, begin_);
-  char* stop =
-      static_cast<char*>(std::memchr(first, kCr, static_cast<std::size_t>(text_last - first)));
-  if (stop == nullptr) stop = text_last;
+  // The line ends at its CR, or the text at a 0x1A before it.
+  char* stop = static_cast<char*>(std::memchr(first, kCr, static_cast<std::size_t>(last - first)));
+  if (stop == nullptr) stop = last;
+  if (void* mark = std::memchr(first, kEofMark, static_cast<std::size_t>(stop - first))) {
+    stop = static_cast<char*>(mark);
+  }
   piece = {first, stop};
   if (stop == last) {
     begin_ = end_;
@@ -92,6 +91,12 @@ std::span<const char> LineReader::NextCrLfLines() {
   if (!at_line_start_) return {};
   SkipLfAfterCr();
   if (!Fill()) return {};
+  if (text_end_ == kTextEndUnknown) {
+    // Found once per block, so that the lines before it need only be searched for CR.
+    const void* mark = std::memchr(block_.get() + begin_, kEofMark, end_ - begin_);
+    text_end_ =
+        mark ? static_cast<std::size_t>(static_cast<const char*>(mark) - block_.get()) : end_;
+  }
   const char* const first = block_.get() + begin_;
   const char* const last = block_.get() + std::max(text_end_, begin_);
   const char* done = first;  // just after the last CR LF found
@@ -111,9 +116,10 @@ void LineReader::Restart() {
     begin_ = 0;
   } else {
     file_.Rewind();
-    begin_ = end_ = text_end_ = 0;
+    begin_ = end_ = 0;
     block_is_first_ = true;
   }
+  text_end_ = kTextEndUnknown;
   at_line_start_ = true;
   skip_lf_ = false;
   ended_at_eof_mark_ = false;

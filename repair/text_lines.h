@@ -77,10 +77,11 @@ class LineReader {
   InputFile& file_;
   std::unique_ptr<char[]> block_;
   std::size_t capacity_ = kFirstBlockSize;
-  std::size_t begin_ = 0;       // first unread byte of the block
-  std::size_t end_ = 0;         // end of the valid bytes of the block
-  std::size_t text_end_ = 0;    // the first 0x1A in the block, or end_
-  bool block_is_first_ = true;  // the block holds the file from its first byte
+  std::size_t begin_ = 0;  // first unread byte of the block
+  std::size_t end_ = 0;    // end of the valid bytes of the block
+  static constexpr std::size_t kTextEndUnknown = static_cast<std::size_t>(-1);
+  std::size_t text_end_ = kTextEndUnknown;  // the block's first 0x1A (or end_), once looked for
+  bool block_is_first_ = true;              // the block holds the file from its first byte
   bool at_line_start_ = true;
   bool skip_lf_ = false;  // the last line ended at a CR; an LF right after it is part of that end
   bool ended_at_eof_mark_ = false;
