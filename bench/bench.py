@@ -114,33 +114,59 @@ def report_text(count):
     return ("%d個のファイルを修正しました." % count).encode()
 
 
-def run_folder_case(args, work, name):
+# sed -i replaces every file of the folder, and so frees as many old ones. On some file systems
+# (ext4 without a journal) every file created in the next minutes then searches past those freed
+# inodes, which would burden whichever tool comes next. So sed runs last, after every other tool
+# of every case.
+LAST_TOOLS = ["sed -i"]
+
+
+def folder_tools(args, name):
     count, share, small = FOLDERS[name]
-    master = make_folder(work, name, count, share, small)
-    repaired = round(count * share)
-    copy = os.path.join(work, "copy")
-    tools = {
+    master = make_folder(args.work, name, count, share, small)
+    copy = os.path.join(args.work, "copy")
+    return master, copy, {
         "emldatefix-cli": lambda: timed([args.cli, "."], copy,
-                                        expect_output=report_text(repaired)),
-        "cat": lambda: timed("cat -- *.eml >/dev/null", copy, shell=True),
-        "sed -i": lambda: timed(SED_FIX, copy, shell=True),
+                                        expect_output=report_text(round(count * share))),
+        # cat changes nothing: it reads the folder that the copies are made from.
+        "cat": lambda: timed("cat -- *.eml >/dev/null", master, shell=True),
         "python script": lambda: timed([PYTHON, os.path.join(BENCH, "python_fix.py"), "."], copy),
+        "sed -i": lambda: timed(SED_FIX, copy, shell=True),
     }
-    timings = {tool: Timing() for tool in tools}
-    digests = {}
-    log("%s: %d messages, %d to repair" % (name, count, repaired))
+
+
+def run_folder_tools(args, name, tool_names, timings, digests):
+    """Times the named tools on the folder `name`, taking turns, best of the repetitions."""
+    master, copy, tools = folder_tools(args, name)
     for repetition in range(args.repeat):
-        for tool, run in tools.items():
-            fresh_copy(master, copy)
-            timings[tool].add(*run())
+        for tool in tool_names:
+            if tool != "cat":
+                fresh_copy(master, copy)
+            timings.setdefault(tool, Timing()).add(*tools[tool]())
             if repetition == 0 and tool != "cat":
                 digests[tool] = folder_digest(copy)
     set_aside(copy)
-    if len(set(digests.values())) != 1:
-        sys.exit("bench: the tools left different folders behind: %s" % digests)
-    for tool, timing in timings.items():
-        log("  %-16s %8.3f s" % (tool, timing.best))
-    return {tool: timing.best for tool, timing in timings.items()}
+
+
+def run_folder_cases(args):
+    timings = {name: {} for name in args.only}
+    digests = {name: {} for name in args.only}
+    for name in args.only:
+        _, _, tools = folder_tools(args, name)
+        first = [tool for tool in tools if tool not in LAST_TOOLS]
+        run_folder_tools(args, name, first, timings[name], digests[name])
+    for name in args.only:
+        run_folder_tools(args, name, LAST_TOOLS, timings[name], digests[name])
+    results = {}
+    for name in args.only:
+        count, share, _ = FOLDERS[name]
+        log("%s: %d messages, %d to repair" % (name, count, round(count * share)))
+        if len(set(digests[name].values())) != 1:
+            sys.exit("bench: the tools left different folders behind: %s" % digests[name])
+        for tool, timing in timings[name].items():
+            log("  %-16s %8.3f s" % (tool, timing.best))
+        results[name] = {tool: timing.best for tool, timing in timings[name].items()}
+    return results
 
 
 def run_large_case(args, work):
@@ -215,7 +241,7 @@ def main():
 
     # The large message first: the folder cases leave many copies set aside in the page cache.
     large = run_large_case(args, args.work) if args.large else None
-    results = {name: run_folder_case(args, args.work, name) for name in args.only}
+    results = run_folder_cases(args)
     scaling = run_scaling(args, args.work) if args.scaling else None
 
     log("\nratios (each between times of this run)")
