@@ -15,6 +15,7 @@ import os
 import shutil
 import subprocess
 import sys
+import tempfile
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -89,7 +90,7 @@ def set_aside(folder):
     """
     trash = os.path.join(os.path.dirname(folder), "trash")
     os.makedirs(trash, exist_ok=True)
-    os.rename(folder, os.path.join(trash, str(len(os.listdir(trash)))))
+    os.rename(folder, os.path.join(tempfile.mkdtemp(dir=trash), "copy"))
 
 
 def folder_digest(folder):
