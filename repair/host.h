@@ -30,6 +30,11 @@ class OutputFile {
  public:
   virtual ~OutputFile() = default;
   virtual void Write(const char* data, std::size_t size) = 0;
+  // Starts making what was written durable and returns without waiting, so that the flush of one
+  // file can overlap the work on the next; Commit() then waits for it and raises its error. Nothing
+  // is written after it, and the old file stays untouched until Commit(). By default nothing starts
+  // early and Commit() does it all.
+  virtual void StartCommit() {}
   virtual void Commit() = 0;
 };
 

@@ -7,7 +7,10 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <exception>
 #include <optional>
+#include <system_error>
+#include <thread>
 
 #include "errors.h"
 #include "host.h"
@@ -77,6 +80,7 @@ class PosixOutputFile : public OutputFile {
         owner_(owner) {}
 
   ~PosixOutputFile() override {
+    if (flusher_.joinable()) flusher_.join();
     if (fd_ >= 0) ::close(fd_);
     if (!committed_) ::unlink(temp_path_.c_str());
   }
@@ -90,16 +94,34 @@ class PosixOutputFile : public OutputFile {
       }
       data += put;
       size -= static_cast<std::size_t>(put);
+      written_ += static_cast<off_t>(put);
+    }
+    StartWriteback();
+  }
+
+  void StartCommit() override {
+    if (flusher_.joinable()) return;
+    try {
+      // The thread only touches this file's descriptor and settings until it is joined.
+      flusher_ = std::thread([this] {
+        try {
+          MakeDurable();
+        } catch (...) {
+          flush_error_ = std::current_exception();
+        }
+      });
+    } catch (const std::system_error&) {
+      // No thread to spare: Commit() flushes the file itself.
     }
   }
 
   void Commit() override {
-    if (::fchmod(fd_, mode_) != 0) RaiseSystemError();
-    // Only a privileged process may give a file away; the others keep their own owner.
-    if (owner_ && ::fchown(fd_, owner_->first, owner_->second) != 0 && errno != EPERM) {
-      RaiseSystemError();
+    if (flusher_.joinable()) {
+      flusher_.join();
+      if (flush_error_) std::rethrow_exception(flush_error_);
+    } else {
+      MakeDurable();
     }
-    if (::fsync(fd_) != 0) RaiseSystemError();
     const int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0) RaiseSystemError();
@@ -108,12 +130,38 @@ class PosixOutputFile : public OutputFile {
   }
 
  private:
+  // A large file is handed to the disk piece by piece while the rest is still being written, so
+  // that little is left for the flush at its end. Only a start: nothing waits for it here, and a
+  // failure shows in the flush.
+  void StartWriteback() {
+#ifdef SYNC_FILE_RANGE_WRITE
+    constexpr off_t kWritebackStep = 8 << 20;
+    if (written_ - written_back_ < kWritebackStep) return;
+    ::sync_file_range(fd_, written_back_, written_ - written_back_, SYNC_FILE_RANGE_WRITE);
+    written_back_ = written_;
+#endif
+  }
+
+  // The new content and its permissions on disk, before it may take the old file's place.
+  void MakeDurable() {
+    if (::fchmod(fd_, mode_) != 0) RaiseSystemError();
+    // Only a privileged process may give a file away; the others keep their own owner.
+    if (owner_ && ::fchown(fd_, owner_->first, owner_->second) != 0 && errno != EPERM) {
+      RaiseSystemError();
+    }
+    if (::fsync(fd_) != 0) RaiseSystemError();
+  }
+
   int fd_;
   std::string temp_path_;
   std::string target_;
   mode_t mode_;
   std::optional<std::pair<uid_t, gid_t>> owner_;
   bool committed_ = false;
+  off_t written_ = 0;
+  off_t written_back_ = 0;  // where the writeback started so far ends
+  std::thread flusher_;     // running MakeDurable() after StartCommit()
+  std::exception_ptr flush_error_;
 };
 
 // The file that writing to `path` changes: the one a link points at, or `path` itself.

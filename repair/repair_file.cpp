@@ -86,7 +86,16 @@ void WriteRepaired(LineReader& reader, std::size_t century_index, OutputFile& ou
   std::size_t line_offset = 0;
   std::span<char> piece;
   bool line_ends = false;
-  while (reader.Next(piece, line_ends)) {
+  for (;;) {
+    // Past the Date line, runs of CR LF lines are copied whole.
+    if (line > kDateLine) {
+      const std::span<const char> lines = reader.NextCrLfLines();
+      if (!lines.empty()) {
+        writer.Write(lines);
+        continue;
+      }
+    }
+    if (!reader.Next(piece, line_ends)) break;
     if (line == kDateLine) {
       for (std::size_t i = 0; i < 2; ++i) {
         const std::size_t at = century_index + i;
@@ -134,20 +143,28 @@ bool RepairDateLine(std::string& line) {
   return true;
 }
 
+std::unique_ptr<OutputFile> WriteRepair(const std::string& path, Host& host) {
+  std::unique_ptr<InputFile> in = host.OpenRead(path);
+  LineReader reader(*in);
+  const std::optional<std::size_t> century = ScanHeader(reader);
+  if (!century) return nullptr;
+  std::unique_ptr<OutputFile> out = host.CreateReplacement(path);
+  WriteRepaired(reader, *century, *out);
+  return out;
+}
+
 void RepairFile(const std::string& folder, const std::string& name, std::int32_t& RepairedCount,
                 const RunOptions& options) {
   Host& host = options.host ? *options.host : SystemHost();
   const std::string path = folder + name;
-  std::unique_ptr<InputFile> in = host.OpenRead(path);
-  LineReader reader(*in);
-  const std::optional<std::size_t> century = ScanHeader(reader);
-  if (!century) return;
   if (options.dry_run) {
+    std::unique_ptr<InputFile> in = host.OpenRead(path);
+    LineReader reader(*in);
+    if (!ScanHeader(reader)) return;
     host.CheckReplaceable(path);
   } else {
-    std::unique_ptr<OutputFile> out = host.CreateReplacement(path);
-    WriteRepaired(reader, *century, *out);
-    in.reset();
+    const std::unique_ptr<OutputFile> out = WriteRepair(path, host);
+    if (!out) return;
     out->Commit();
   }
   ++RepairedCount;

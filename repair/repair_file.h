@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -34,6 +35,11 @@ struct RunOptions {
   // Called with the path of each file once it is repaired (or, in a dry run, would be).
   std::function<void(const std::string& path)> on_repaired;
 };
+
+// The part of a repair before its commit: when the message at `path` needs repair, writes its new
+// content beside it and returns that, not yet committed (the message itself is closed again);
+// otherwise returns null. Raises IoError or ListIndexError; the file is then as it was.
+std::unique_ptr<OutputFile> WriteRepair(const std::string& path, Host& host);
 
 // Examines the message `folder` + `name` (`folder` ends in the separator) and, when its Date needs
 // repair, rewrites it and adds one to RepairedCount. Raises IoError or ListIndexError; the file is

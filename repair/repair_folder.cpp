@@ -1,10 +1,53 @@
 #include "repair_folder.h"
 
 #include <algorithm>
+#include <deque>
+#include <memory>
 
 namespace emldatefix {
 
 namespace {
+
+// Rewritten files whose flush has started and that still wait to replace their originals. Each file
+// replaces its original only once its own content is durable, in the order the run wrote them; a
+// file counts, and is reported, only once it has replaced its original. The first failure is
+// raised at once, and the files after it are discarded, never put in place.
+class PendingCommits {
+ public:
+  // How many files may be flushing at once while the run goes on with the next.
+  static constexpr std::size_t kDepth = 4;
+
+  PendingCommits(std::int32_t& RepairedCount, const RunOptions& options)
+      : count_(RepairedCount), options_(options) {}
+
+  void Add(std::unique_ptr<OutputFile> file, std::string path) {
+    file->StartCommit();
+    pending_.push_back({std::move(file), std::move(path)});
+    if (pending_.size() > kDepth) CommitFirst();
+  }
+
+  void CommitAll() {
+    while (!pending_.empty()) CommitFirst();
+  }
+
+ private:
+  struct Pending {
+    std::unique_ptr<OutputFile> file;
+    std::string path;
+  };
+
+  void CommitFirst() {
+    const Pending first = std::move(pending_.front());
+    pending_.pop_front();
+    first.file->Commit();
+    ++count_;
+    if (options_.on_repaired) options_.on_repaired(first.path);
+  }
+
+  std::int32_t& count_;
+  const RunOptions& options_;
+  std::deque<Pending> pending_;
+};
 
 char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -34,9 +77,28 @@ std::int32_t RepairFolder(const std::string& folder, const RunOptions& options) 
   if (folder.empty()) return RepairedCount;
   Host& host = options.host ? *options.host : SystemHost();
   const std::string prefix = WithFinalSeparator(folder);
-  for (const std::string& name : MessageNames(host.ListFolder(prefix))) {
-    RepairFile(prefix, name, RepairedCount, options);
+  const std::vector<std::string> names = MessageNames(host.ListFolder(prefix));
+  if (options.dry_run) {
+    for (const std::string& name : names) RepairFile(prefix, name, RepairedCount, options);
+    return RepairedCount;
   }
+  // As RepairFile, but the flush of each rewritten file overlaps the work on the next files.
+  PendingCommits pending(RepairedCount, options);
+  std::string path = prefix;
+  for (const std::string& name : names) {
+    path.resize(prefix.size());
+    path += name;
+    std::unique_ptr<OutputFile> file;
+    try {
+      file = WriteRepair(path, host);
+    } catch (...) {
+      // The files before this one are repaired first, unless one of them fails first.
+      pending.CommitAll();
+      throw;
+    }
+    if (file) pending.Add(std::move(file), path);
+  }
+  pending.CommitAll();
   return RepairedCount;
 }
 

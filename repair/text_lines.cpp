@@ -25,21 +25,31 @@ std::string& LineList::operator[](std::size_t index) {
   return lines_[index];
 }
 
-LineReader::LineReader(InputFile& file) : file_(file), block_(new char[kBlockSize]) {}
+LineReader::LineReader(InputFile& file) : file_(file), block_(new char[kFirstBlockSize]) {}
 
 bool LineReader::Fill() {
   if (begin_ < end_) return true;
+  const bool first = block_is_first_ && end_ == 0;
   if (end_ > 0) block_is_first_ = false;
   begin_ = 0;
-  end_ = file_.Read(block_.get(), kBlockSize);
+  const std::size_t size = first ? kFirstBlockSize : kBlockSize;
+  if (size > capacity_) {
+    block_.reset(new char[size]);
+    capacity_ = size;
+  }
+  end_ = file_.Read(block_.get(), size);
+  text_end_ = kTextEndUnknown;
   return end_ > 0;
 }
 
+void LineReader::SkipLfAfterCr() {
+  if (!skip_lf_) return;
+  skip_lf_ = false;
+  if (Fill() && block_[begin_] == kLf) ++begin_;
+}
+
 bool LineReader::Next(std::span<char>& piece, bool& line_ends) {
-  if (skip_lf_) {
-    skip_lf_ = false;
-    if (Fill() && block_[begin_] == kLf) ++begin_;
-  }
+  SkipLfAfterCr();
   if (at_line_start_) {
     if (!Fill() || block_[begin_] == kEofMark) {
       ended_at_eof_mark_ = begin_ < end_;
@@ -55,7 +65,12 @@ bool LineReader::Next(std::span<char>& piece, bool& line_ends) {
   }
   char* const first = block_.get() + begin_;
   char* const last = block_.get() + end_;
-  char* const stop = std::find_if(first, last, [](char c) { return c == kCr || c == kEofMark; });
+  // The line ends at its CR, or the text at a 0x1A before it.
+  char* stop = static_cast<char*>(std::memchr(first, kCr, static_cast<std::size_t>(last - first)));
+  if (stop == nullptr) stop = last;
+  if (void* mark = std::memchr(first, kEofMark, static_cast<std::size_t>(stop - first))) {
+    stop = static_cast<char*>(mark);
+  }
   piece = {first, stop};
   if (stop == last) {
     begin_ = end_;
@@ -72,6 +87,30 @@ bool LineReader::Next(std::span<char>& piece, bool& line_ends) {
   return true;
 }
 
+std::span<const char> LineReader::NextCrLfLines() {
+  if (!at_line_start_) return {};
+  SkipLfAfterCr();
+  if (!Fill()) return {};
+  if (text_end_ == kTextEndUnknown) {
+    // Found once per block, so that the lines before it need only be searched for CR.
+    const void* mark = std::memchr(block_.get() + begin_, kEofMark, end_ - begin_);
+    text_end_ =
+        mark ? static_cast<std::size_t>(static_cast<const char*>(mark) - block_.get()) : end_;
+  }
+  const char* const first = block_.get() + begin_;
+  const char* const last = block_.get() + std::max(text_end_, begin_);
+  const char* done = first;  // just after the last CR LF found
+  while (done < last) {
+    const void* cr = std::memchr(done, kCr, static_cast<std::size_t>(last - done));
+    if (cr == nullptr) break;
+    const char* const lf = static_cast<const char*>(cr) + 1;
+    if (lf == last || *lf != kLf) break;  // a CR alone, or one whose LF is not in the block yet
+    done = lf + 1;
+  }
+  begin_ += static_cast<std::size_t>(done - first);
+  return {first, done};
+}
+
 void LineReader::Restart() {
   if (block_is_first_) {
     begin_ = 0;
@@ -80,6 +119,7 @@ void LineReader::Restart() {
     begin_ = end_ = 0;
     block_is_first_ = true;
   }
+  text_end_ = kTextEndUnknown;
   at_line_start_ = true;
   skip_lf_ = false;
   ended_at_eof_mark_ = false;
@@ -95,14 +135,14 @@ std::span<const char> LineReader::NextRawBlock() {
 LineWriter::LineWriter(OutputFile& file) : file_(file), block_(new char[kBlockSize]) {}
 
 void LineWriter::Write(std::span<const char> bytes) {
-  if (bytes.empty()) return;  // an empty piece may have no data pointer, which memcpy must not get
-  if (used_ + bytes.size() > kBlockSize) {
+  if (bytes.empty()) return;  // its data may be null, which memcpy does not take
+  // A large run goes out as it stands rather than through the block.
+  if (bytes.size() >= kBlockSize / 2) {
     Flush();
-    if (bytes.size() >= kBlockSize) {
-      file_.Write(bytes.data(), bytes.size());
-      return;
-    }
+    file_.Write(bytes.data(), bytes.size());
+    return;
   }
+  if (used_ + bytes.size() > kBlockSize) Flush();
   std::memcpy(block_.get() + used_, bytes.data(), bytes.size());
   used_ += bytes.size();
 }

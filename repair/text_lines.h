@@ -40,13 +40,23 @@ class LineList {
 // until the next call.
 class LineReader {
  public:
-  static constexpr std::size_t kBlockSize = 64 * 1024;
+  // The first block of a file is small: whether a message needs repair shows in its first lines.
+  // The blocks after it are large, so that copying a large message takes few, long reads; only a
+  // file that has more than a first block gets the large one.
+  static constexpr std::size_t kFirstBlockSize = 64 * 1024;
+  static constexpr std::size_t kBlockSize = 1024 * 1024;
 
   explicit LineReader(InputFile& file);
 
   // The next piece of the current line. Returns false when the text has ended (no line is left);
   // otherwise `line_ends` tells whether this piece completes its line.
   bool Next(std::span<char>& piece, bool& line_ends);
+
+  // At the start of a line: the following whole lines, as far as they all end in CR LF within the
+  // block, as one run of raw bytes (their line ends included). Writing such a run as it stands
+  // gives the same bytes as writing its lines one by one, without looking at each line. Empty when
+  // the next line does not qualify, or in the middle of a line; Next() then takes over.
+  std::span<const char> NextCrLfLines();
 
   // Starts again from the first byte of the file (without reading it again when it is still in the
   // block).
@@ -62,12 +72,16 @@ class LineReader {
  private:
   bool
   Fill();  // reads the next block once the current one is used up; false at the end of the file
+  void SkipLfAfterCr();
 
   InputFile& file_;
   std::unique_ptr<char[]> block_;
-  std::size_t begin_ = 0;       // first unread byte of the block
-  std::size_t end_ = 0;         // end of the valid bytes of the block
-  bool block_is_first_ = true;  // the block holds the file from its first byte
+  std::size_t capacity_ = kFirstBlockSize;
+  std::size_t begin_ = 0;  // first unread byte of the block
+  std::size_t end_ = 0;    // end of the valid bytes of the block
+  static constexpr std::size_t kTextEndUnknown = static_cast<std::size_t>(-1);
+  std::size_t text_end_ = kTextEndUnknown;  // the block's first 0x1A (or end_), once looked for
+  bool block_is_first_ = true;              // the block holds the file from its first byte
   bool at_line_start_ = true;
   bool skip_lf_ = false;  // the last line ended at a CR; an LF right after it is part of that end
   bool ended_at_eof_mark_ = false;

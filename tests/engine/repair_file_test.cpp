@@ -62,7 +62,7 @@ TEST(RepairFile, RepairsTheDateLineOfAMessageFile) {
 
 TEST(RepairFile, DateFarIntoALongLineIsFoundAcrossBlocks) {
   // The year straddles the reader's block boundary.
-  const std::string filler(LineReader::kBlockSize - 8, 'x');
+  const std::string filler(LineReader::kFirstBlockSize - 8, 'x');
   const std::string before = "Date: " + filler + " 2098 12:00:00";
   const std::string after = "Date: " + filler + " 1998 12:00:00";
   TempFolder folder;
@@ -157,6 +157,52 @@ TEST(RepairFile, RewriteNormalisesLineEndsAndKeepsTheTailFromEofMark) {
   RepairFile(folder.path() + kSeparator, "m.eml", count);
   EXPECT_EQ(count, 1);
   EXPECT_EQ(folder.Read("m.eml"), after);
+}
+
+TEST(RepairFile, RewriteNormalisesLineEndsAtBlockBoundaries) {
+  // The body is built from pieces, each with the bytes the rewrite must give for it; fillers put
+  // the telling bytes (a CR LF split between blocks, a CR alone at a block's end, a CR before CR
+  // LF) on the last byte of a block.
+  const std::size_t block = LineReader::kBlockSize;
+  std::string before = Message("Date: Thu, 01 Jan 2098 12:34:56 +0900");
+  std::string after = Message("Date: Thu, 01 Jan 1998 12:34:56 +0900");
+  const auto add = [&](const std::string& raw, const std::string& cooked) {
+    before += raw;
+    after += cooked;
+  };
+  // A line of filler that leaves the next byte as the last one of block `n`.
+  const auto fill_to_end_of_block = [&](std::size_t n) {
+    const std::size_t end = LineReader::kFirstBlockSize + (n - 1) * block;
+    const std::string line(end - 1 - before.size(), 'f');
+    add(line, line);
+  };
+  fill_to_end_of_block(1);
+  add("\r\n", "\r\n");
+  add("b\rc\r\nd\ne\r\n", "b\r\nc\r\nd\ne\r\n");
+  fill_to_end_of_block(2);
+  add("\rg\r\n", "\r\ng\r\n");
+  fill_to_end_of_block(3);
+  add("\r\r\n", "\r\n\r\n");
+  const std::string long_line(2 * block + 3, 'L');
+  add(long_line + "\r\n", long_line + "\r\n");
+
+  struct Case {
+    std::string end_raw;
+    std::string end_cooked;
+  };
+  const Case cases[] = {
+      {"last", "last\r\n"},           {"last\r", "last\r\n"},
+      {"last\r\n", "last\r\n"},       {"h\r\n\x1atail\rmore\n", "h\r\n\x1atail\rmore\n"},
+      {"h\x1a\r\n", "h\r\n\x1a\r\n"},
+  };
+  for (const Case& c : cases) {
+    TempFolder folder;
+    folder.Write("m.eml", before + c.end_raw);
+    std::int32_t count = 0;
+    RepairFile(folder.path() + "/", "m.eml", count);
+    EXPECT_EQ(count, 1);
+    EXPECT_TRUE(folder.Read("m.eml") == after + c.end_cooked) << c.end_raw;
+  }
 }
 
 #ifndef _WIN32

@@ -2,12 +2,14 @@
 
 #include "repair/errors.h"
 #include "repair/repair_folder.h"
+#include "support/faulty_host.h"
 #include "support/temp_folder.h"
 
 namespace emldatefix {
 namespace {
 
 using testing::Message;
+using testing::ReadBytes;
 using testing::TempFolder;
 
 const std::string kSeparator(1, kPathSeparator);
@@ -112,6 +114,46 @@ TEST(RepairFolder, TheFirstErrorEndsTheRunAndEarlierRepairsStay) {
     EXPECT_EQ(folder.Read("a.eml"), kNew);
     EXPECT_EQ(folder.Read("c.eml"), kOld);
     EXPECT_EQ(folder.Entries(), (std::vector<std::string>{"a.eml", "b.eml", "c.eml"}));
+  }
+}
+
+TEST(RepairFolder, AFailedFlushEndsTheRunBeforeAnyLaterFileIsReplacedOrCounted) {
+  // Ten messages to repair; the flush of one fails while later ones are already written and being
+  // flushed. Sometimes the message after it fails too: the earlier failure is the one raised.
+  struct Case {
+    int failing;
+    bool next_is_empty;
+  };
+  for (const Case c : {Case{0, false}, Case{3, false}, Case{3, true}, Case{9, false}}) {
+    TempFolder folder;
+    std::vector<std::string> paths;
+    for (int i = 0; i < 10; ++i) {
+      const std::string name = "m" + std::to_string(i) + ".eml";
+      paths.push_back(folder.Write(name, c.next_is_empty && i == c.failing + 1 ? "" : kOld));
+    }
+    testing::FaultyHost host;
+    host.fail_commit_path = paths[static_cast<std::size_t>(c.failing)];
+    RunOptions options;
+    options.host = &host;
+    std::vector<std::string> reported;
+    options.on_repaired = [&](const std::string& path) { reported.push_back(path); };
+    try {
+      RepairFolder(folder.path(), options);
+      ADD_FAILURE() << "the run did not fail";
+    } catch (const IoError& error) {
+      EXPECT_EQ(error.number(), 101);
+    }
+    const auto failing = paths.begin() + c.failing;
+    EXPECT_EQ(reported, std::vector<std::string>(paths.begin(), failing)) << c.failing;
+    for (auto path = paths.begin(); path != paths.end(); ++path) {
+      const std::string bytes = ReadBytes(*path);
+      if (path < failing) {
+        EXPECT_EQ(bytes, kNew) << *path;
+      } else if (bytes != "") {
+        EXPECT_EQ(bytes, kOld) << *path;
+      }
+    }
+    EXPECT_EQ(folder.Entries().size(), paths.size());  // no new file left behind
   }
 }
 

@@ -58,7 +58,7 @@ TEST(ReadTextLines, LinesAcrossBlockBoundariesAreWhole) {
   // A CR as the last byte of the first block and its LF as the first byte of the next, and a line
   // longer than a block.
   const std::size_t block = LineReader::kBlockSize;
-  const std::string first(block - 1, 'a');
+  const std::string first(LineReader::kFirstBlockSize - 1, 'a');
   const std::string second(3 * block + 17, 'b');
   TempFolder folder;
   const std::string path = folder.Write("m.eml", first + "\r\n" + second + "\r\nc");

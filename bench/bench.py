@@ -1,0 +1,278 @@
+#!/usr/bin/env python3
+"""Times emldatefix-cli beside what a user would otherwise run, on identical copies of one folder.
+
+  bench/run [--repeat N] [--large] [--scaling] [--only CASE ...] [--cli PATH] [--work DIR] [--keep]
+
+Every tool runs on its own fresh copy of the same generated folder; the copy is made (and flushed to
+disk) before the clock starts, so the page cache is warm and no earlier write is still pending. The
+tools take turns, and each one's best of N repetitions counts. Last come the ratios, each taken
+between times of this one run: absolute times do not carry over between machines, ratios do.
+"""
+
+import argparse
+import hashlib
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+BENCH = os.path.join(ROOT, "bench")
+PYTHON = sys.executable or "python3"
+SED_FIX = r"sed -i -E '3s/^(Date:[^:]*)20([89][0-9] [0-9 ][0-9]:)/\119\2/' *.eml"
+
+# name: (messages, share that qualifies, small messages only)
+FOLDERS = {
+    "none-10000": (10_000, 0.0, False),
+    "fifth-5000": (5_000, 0.2, False),
+}
+SCALING = [1_000, 10_000, 100_000]
+LARGE_BYTES = 1 << 30
+
+
+def log(text):
+    print(text, flush=True)
+
+
+class Timing:
+    def __init__(self):
+        self.best = None
+        self.peak_kib = 0
+
+    def add(self, seconds, peak_kib):
+        self.best = seconds if self.best is None else min(self.best, seconds)
+        self.peak_kib = max(self.peak_kib, peak_kib)
+
+
+def timed(command, cwd, shell=False, expect_output=None, peak=False):
+    """Runs one command; returns its wall time and, when asked, its peak resident memory (KiB).
+
+    The peak comes from /usr/bin/time: what the kernel reports to a Python parent would also count
+    the memory of the Python process that forked the child.
+    """
+    peak_file = os.path.join(os.path.dirname(cwd), "peak")
+    if peak:
+        command = ["/usr/bin/time", "-f", "%M", "-o", peak_file] + command
+    start = time.perf_counter()
+    child = subprocess.Popen(command, cwd=cwd, shell=shell, stdout=subprocess.PIPE,
+                             stderr=subprocess.STDOUT)
+    output = child.stdout.read()
+    _, status = os.waitpid(child.pid, 0)
+    seconds = time.perf_counter() - start
+    child.returncode = os.waitstatus_to_exitcode(status)
+    if child.returncode != 0:
+        sys.exit("bench: %s failed (%d): %s" % (command, child.returncode, output.decode()))
+    if expect_output is not None and expect_output not in output:
+        sys.exit("bench: %s printed %r, not %r" % (command, output, expect_output))
+    if not peak:
+        return seconds, 0
+    with open(peak_file) as f:
+        return seconds, int(f.read().split()[-1])
+
+
+def fresh_copy(master, copy, few_files=False):
+    if os.path.exists(copy):
+        if few_files:
+            shutil.rmtree(copy)  # a few files: removing them costs the next tool nothing
+        else:
+            set_aside(copy)
+    subprocess.run(["cp", "-a", master, copy], check=True)
+    os.sync()
+
+
+def set_aside(folder):
+    """Moves a used copy out of the way; it is removed when the whole run is over.
+
+    Removing thousands of files right before a timed tool would burden that tool: on some file
+    systems (ext4 without a journal) every new file then searches past the inodes just freed.
+    """
+    trash = os.path.join(os.path.dirname(folder), "trash")
+    os.makedirs(trash, exist_ok=True)
+    os.rename(folder, os.path.join(tempfile.mkdtemp(dir=trash), "copy"))
+
+
+def folder_digest(folder):
+    digest = hashlib.sha256()
+    for name in sorted(os.listdir(folder)):
+        with open(os.path.join(folder, name), "rb") as f:
+            digest.update(name.encode() + b"\0" + hashlib.sha256(f.read()).digest())
+    return digest.hexdigest()
+
+
+def make_folder(work, name, count, share, small):
+    master = os.path.join(work, name)
+    if not os.path.isdir(master):
+        command = [PYTHON, os.path.join(BENCH, "make_corpus.py"), master + ".part",
+                   "--count", str(count), "--qualifying", str(share)]
+        subprocess.run(command + (["--small"] if small else []), check=True)
+        os.rename(master + ".part", master)
+    return master
+
+
+def report_text(count):
+    return ("%d個のファイルを修正しました." % count).encode()
+
+
+# sed -i replaces every file of the folder, and so frees as many old ones. On some file systems
+# (ext4 without a journal) every file created in the next minutes then searches past those freed
+# inodes, which would burden whichever tool comes next. So sed runs last, after every other tool
+# of every case.
+LAST_TOOLS = ["sed -i"]
+
+
+def folder_tools(args, name):
+    count, share, small = FOLDERS[name]
+    master = make_folder(args.work, name, count, share, small)
+    copy = os.path.join(args.work, "copy")
+    return master, copy, {
+        "emldatefix-cli": lambda: timed([args.cli, "."], copy,
+                                        expect_output=report_text(round(count * share))),
+        # cat changes nothing: it reads the folder that the copies are made from.
+        "cat": lambda: timed("cat -- *.eml >/dev/null", master, shell=True),
+        "python script": lambda: timed([PYTHON, os.path.join(BENCH, "python_fix.py"), "."], copy),
+        "sed -i": lambda: timed(SED_FIX, copy, shell=True),
+    }
+
+
+def run_folder_tools(args, name, tool_names, timings, digests):
+    """Times the named tools on the folder `name`, taking turns, best of the repetitions."""
+    master, copy, tools = folder_tools(args, name)
+    for repetition in range(args.repeat):
+        for tool in tool_names:
+            if tool != "cat":
+                fresh_copy(master, copy)
+            timings.setdefault(tool, Timing()).add(*tools[tool]())
+            if repetition == 0 and tool != "cat":
+                digests[tool] = folder_digest(copy)
+    set_aside(copy)
+
+
+def run_folder_cases(args):
+    timings = {name: {} for name in args.only}
+    digests = {name: {} for name in args.only}
+    for name in args.only:
+        _, _, tools = folder_tools(args, name)
+        first = [tool for tool in tools if tool not in LAST_TOOLS]
+        run_folder_tools(args, name, first, timings[name], digests[name])
+    for name in args.only:
+        run_folder_tools(args, name, LAST_TOOLS, timings[name], digests[name])
+    results = {}
+    for name in args.only:
+        count, share, _ = FOLDERS[name]
+        log("%s: %d messages, %d to repair" % (name, count, round(count * share)))
+        if len(set(digests[name].values())) != 1:
+            sys.exit("bench: the tools left different folders behind: %s" % digests[name])
+        for tool, timing in timings[name].items():
+            log("  %-16s %8.3f s" % (tool, timing.best))
+        results[name] = {tool: timing.best for tool, timing in timings[name].items()}
+    return results
+
+
+def run_large_case(args, work):
+    master = os.path.join(work, "large")
+    if not os.path.isdir(master):
+        subprocess.run([PYTHON, os.path.join(BENCH, "make_corpus.py"), master + ".part",
+                        "--one-message", str(LARGE_BYTES)], check=True)
+        os.rename(master + ".part", master)
+    copy = os.path.join(work, "copy")
+    cli, copy_flush = Timing(), Timing()
+    log("large: one qualifying message of %d MiB" % (LARGE_BYTES >> 20))
+    for _ in range(args.repeat):
+        fresh_copy(master, copy, few_files=True)
+        cli.add(*timed([args.cli, "."], copy, expect_output=report_text(1), peak=True))
+        fresh_copy(master, copy, few_files=True)
+        copy_flush.add(*timed("cp large.eml copied.eml && sync copied.eml", copy, shell=True))
+    shutil.rmtree(copy)
+    log("  %-16s %8.3f s   peak memory %.1f MiB" % ("emldatefix-cli", cli.best,
+                                                   cli.peak_kib / 1024))
+    log("  %-16s %8.3f s" % ("cp + flush", copy_flush.best))
+    return cli.best, copy_flush.best, cli.peak_kib / 1024
+
+
+def run_scaling(args, work):
+    per_file = {}
+    copy = os.path.join(work, "copy")
+    log("scaling: small messages, none to repair")
+    for count in SCALING:
+        name = "small-%d" % count
+        FOLDERS[name] = (count, 0.0, True)
+        master = make_folder(work, name, count, 0.0, True)
+        timing = Timing()
+        for _ in range(args.repeat):
+            fresh_copy(master, copy)
+            timing.add(*timed([args.cli, "."], copy, expect_output=report_text(0)))
+        set_aside(copy)
+        per_file[count] = timing.best / count
+        log("  %7d messages %8.3f s  %6.2f us per file" % (count, timing.best,
+                                                           per_file[count] * 1e6))
+    return per_file
+
+
+def build_cli():
+    subprocess.run(["cmake", "--preset", "release"], cwd=ROOT, check=True,
+                   stdout=subprocess.DEVNULL)
+    subprocess.run(["cmake", "--build", "--preset", "release", "-j2", "--target",
+                    "emldatefix-cli"], cwd=ROOT, check=True, stdout=subprocess.DEVNULL)
+    return os.path.join(ROOT, "build", "release", "cli", "emldatefix-cli")
+
+
+def verdict(value, limit):
+    return "met" if value <= limit else "NOT MET"
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--repeat", type=int, default=3, help="repetitions per tool (best counts)")
+    parser.add_argument("--large", action="store_true",
+                        help="also the 1 GiB message (needs about 4 GiB of disk)")
+    parser.add_argument("--scaling", action="store_true",
+                        help="also the time per file for 1,000, 10,000 and 100,000 messages")
+    parser.add_argument("--only", nargs="*", choices=list(FOLDERS), default=list(FOLDERS),
+                        help="the folder cases to run")
+    parser.add_argument("--cli", help="the emldatefix-cli to time (default: a release build)")
+    parser.add_argument("--work", default=os.path.join(ROOT, "build", "bench"),
+                        help="where the folders are made")
+    parser.add_argument("--keep", action="store_true", help="keep the generated folders")
+    args = parser.parse_args()
+    subprocess.run([os.path.join(ROOT, "scripts", "deps"), "build", "bench"], check=True)
+    args.cli = os.path.abspath(args.cli) if args.cli else build_cli()
+    os.makedirs(args.work, exist_ok=True)
+
+    # The large message first: the folder cases leave many copies set aside in the page cache.
+    large = run_large_case(args, args.work) if args.large else None
+    results = run_folder_cases(args)
+    scaling = run_scaling(args, args.work) if args.scaling else None
+
+    log("\nratios (each between times of this run)")
+    if "none-10000" in results:
+        r = results["none-10000"]
+        ratio = r["emldatefix-cli"] / r["cat"]
+        log("  10,000 messages, none to repair: emldatefix-cli / cat = %.2f   (target <= 0.5: %s)"
+            % (ratio, verdict(ratio, 0.5)))
+    if "fifth-5000" in results:
+        r = results["fifth-5000"]
+        faster = min(r["sed -i"], r["python script"])
+        ratio = r["emldatefix-cli"] / faster
+        log("  5,000 messages, one in five to repair: emldatefix-cli / faster of sed -i and "
+            "python = %.2f   (target <= 0.5: %s)" % (ratio, verdict(ratio, 0.5)))
+    if large:
+        cli, copy_flush, peak = large
+        ratio = cli / copy_flush
+        log("  1 GiB message: emldatefix-cli / (cp + flush) = %.2f   (target <= 1.5: %s)"
+            % (ratio, verdict(ratio, 1.5)))
+        log("  1 GiB message: peak memory %.1f MiB   (target <= 16: %s)"
+            % (peak, verdict(peak, 16)))
+    if scaling:
+        first = scaling[SCALING[0]]
+        log("  time per file against %d messages: %s" % (SCALING[0], ", ".join(
+            "%d: %.2f" % (count, value / first) for count, value in scaling.items())))
+
+    shutil.rmtree(os.path.join(args.work, "trash"), ignore_errors=True)
+    if not args.keep:
+        shutil.rmtree(args.work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
