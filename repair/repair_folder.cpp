@@ -14,16 +14,13 @@ namespace {
 // raised at once, and the files after it are discarded, never put in place.
 class PendingCommits {
  public:
-  // How many files may be flushing at once while the run goes on with the next.
-  static constexpr std::size_t kDepth = 4;
-
   PendingCommits(std::int32_t& RepairedCount, const RunOptions& options)
       : count_(RepairedCount), options_(options) {}
 
   void Add(std::unique_ptr<OutputFile> file, std::string path) {
     file->StartCommit();
     pending_.push_back({std::move(file), std::move(path)});
-    if (pending_.size() > kDepth) CommitFirst();
+    if (pending_.size() > kFlushesInFlight) CommitFirst();
   }
 
   void CommitAll() {

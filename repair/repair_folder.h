@@ -10,6 +10,10 @@
 
 namespace emldatefix {
 
+// How many rewritten files may still be flushing to disk, each holding its new file open, while the
+// run goes on with the next ones.
+inline constexpr std::size_t kFlushesInFlight = 4;
+
 // Whether an entry name is one the run examines: it ends in ".eml", in any letter case.
 bool IsMessageName(std::string_view name);
 

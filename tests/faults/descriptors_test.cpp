@@ -52,7 +52,10 @@ TEST(Descriptors, ARunOverTenThousandFilesKeepsTheirNumber) {
   EXPECT_EQ(RepairFolder(folder.path(), options), kFiles / 50);
   ASSERT_EQ(host.counts.size(), std::size_t{kFiles});
   EXPECT_EQ(*std::min_element(host.counts.begin(), host.counts.end()), before);
-  EXPECT_EQ(*std::max_element(host.counts.begin(), host.counts.end()), before);
+  // Rewritten files whose flush is still under way stay open for a while, never more of them than
+  // the run lets flush at once.
+  EXPECT_LE(*std::max_element(host.counts.begin(), host.counts.end()),
+            before + static_cast<int>(kFlushesInFlight));
   EXPECT_EQ(OpenDescriptors(), before);
 
   // A run that ends half-way, at a message whose lines end in LF alone, releases them as well.

@@ -85,7 +85,9 @@ TEST(FullDisk, ADiskFullErrorFromTheHostEndsTheRunAtThatFile) {
         EXPECT_EQ(error.number(), 101);
         EXPECT_STREQ(error.what(), "ディスクがいっぱいです");
       }
-      EXPECT_EQ(host.replacements_started, 2);
+      // A failed commit is met only after the next file's new content was written beside it; that
+      // new file is thrown away, never put in place.
+      EXPECT_EQ(host.replacements_started, at_commit ? 3 : 2);
       EXPECT_EQ(folder.Read("a.eml"), kNew);
       EXPECT_EQ(folder.Read("b.eml"), kBigOld);
       EXPECT_EQ(folder.Read("c.eml"), kOld);
