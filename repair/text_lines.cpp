@@ -29,15 +29,15 @@ LineReader::LineReader(InputFile& file) : file_(file), block_(new char[kFirstBlo
 
 bool LineReader::Fill() {
   if (begin_ < end_) return true;
-  const bool first = block_is_first_ && end_ == 0;
+  // Only a file that filled its first block whole gets the large one: a small message, or one
+  // that arrives in short reads, never pays for it.
+  if (end_ == capacity_ && capacity_ < kBlockSize) {
+    block_.reset(new char[kBlockSize]);
+    capacity_ = kBlockSize;
+  }
   if (end_ > 0) block_is_first_ = false;
   begin_ = 0;
-  const std::size_t size = first ? kFirstBlockSize : kBlockSize;
-  if (size > capacity_) {
-    block_.reset(new char[size]);
-    capacity_ = size;
-  }
-  end_ = file_.Read(block_.get(), size);
+  end_ = file_.Read(block_.get(), capacity_);
   text_end_ = kTextEndUnknown;
   return end_ > 0;
 }

@@ -128,7 +128,9 @@ TEST(RepairFolder, AFailedFlushEndsTheRunBeforeAnyLaterFileIsReplacedOrCounted) 
     TempFolder folder;
     std::vector<std::string> paths;
     for (int i = 0; i < 10; ++i) {
-      const std::string name = "m" + std::to_string(i) + ".eml";
+      std::string name = "m";  // built in steps: GCC 12 for i686 warns wrongly about "m" + ...
+      name += std::to_string(i);
+      name += ".eml";
       paths.push_back(folder.Write(name, c.next_is_empty && i == c.failing + 1 ? "" : kOld));
     }
     testing::FaultyHost host;
