@@ -21,8 +21,6 @@ namespace emldatefix {
 namespace {
 
 // The shell flag of each TOption, in the members' order.
-constexpr std::uint32_t kShellFlags[] = {0x1000, 0x2000, 0x0002, 0x0008, 0x0001, 0x0004};
-
 constexpr int kPathRole = Qt::UserRole + 1;    // the folder's path; none on a placeholder
 constexpr int kListedRole = Qt::UserRole + 2;  // whether its subfolders have been read
 
@@ -35,14 +33,6 @@ bool IsAtOrBelow(const QString& path, const QString& folder) {
 }
 
 }  // namespace
-
-std::uint32_t BrowseFlags(TOptions options) {
-  std::uint32_t flags = 0;
-  for (std::uint8_t member = ofBrowseForComputer; member <= ofStatusText; ++member) {
-    if (options.Contains(static_cast<TOption>(member))) flags += kShellFlags[member];
-  }
-  return flags;
-}
 
 TFolderDialog::TFolderDialog(QObject* AOwner)
     : QObject(AOwner), Title("フォルダーの選択"), RootIsDesktop(false) {

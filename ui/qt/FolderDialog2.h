@@ -7,10 +7,10 @@
 #include <QObject>
 #include <QStandardItemModel>
 #include <QString>
-#include <cstdint>
-#include <initializer_list>
 #include <string>
 #include <vector>
+
+#include "ui/folder_options.h"
 
 class QLabel;
 class QPushButton;
@@ -18,38 +18,6 @@ class QStandardItem;
 class QTreeView;
 
 namespace emldatefix {
-
-// The members of TOptions, bit 0 first.
-enum TOption : std::uint8_t {
-  ofBrowseForComputer,
-  ofBrowseForPrinter,
-  ofDontGoBelowDomain,
-  ofReturnFSAncestors,
-  ofReturnOnlyFSDirs,
-  ofStatusText,
-};
-
-// A set of TOption, one byte wide.
-class TOptions {
- public:
-  constexpr TOptions() = default;
-  constexpr TOptions(std::initializer_list<TOption> members) {
-    for (TOption member : members) Include(member);
-  }
-  constexpr void Include(TOption member) { bits_ = static_cast<std::uint8_t>(bits_ | Bit(member)); }
-  constexpr bool Contains(TOption member) const { return (bits_ & Bit(member)) != 0; }
-  constexpr std::uint8_t Bits() const { return bits_; }
-  friend constexpr bool operator==(TOptions, TOptions) = default;
-
- private:
-  static constexpr std::uint8_t Bit(TOption member) {
-    return static_cast<std::uint8_t>(1u << member);
-  }
-  std::uint8_t bits_ = 0;
-};
-
-// The shell's browse flags for a set of options (BIF_RETURNONLYFSDIRS = 0x0001, ...).
-std::uint32_t BrowseFlags(TOptions options);
 
 class TFolderDialog : public QObject {
  public:

@@ -9,16 +9,13 @@ namespace emldatefix::win32 {
 
 namespace {
 
-struct OptionFlag {
-  TOption option;
-  unsigned flag;
-};
-
-constexpr OptionFlag kOptionFlags[] = {
-    {ofBrowseForComputer, BIF_BROWSEFORCOMPUTER}, {ofBrowseForPrinter, BIF_BROWSEFORPRINTER},
-    {ofDontGoBelowDomain, BIF_DONTGOBELOWDOMAIN}, {ofReturnFSAncestors, BIF_RETURNFSANCESTORS},
-    {ofReturnOnlyFSDirs, BIF_RETURNONLYFSDIRS},   {ofStatusText, BIF_STATUSTEXT},
-};
+// The shared flag table agrees with the shell's own constants.
+static_assert(BrowseFlags({ofBrowseForComputer}) == BIF_BROWSEFORCOMPUTER &&
+              BrowseFlags({ofBrowseForPrinter}) == BIF_BROWSEFORPRINTER &&
+              BrowseFlags({ofDontGoBelowDomain}) == BIF_DONTGOBELOWDOMAIN &&
+              BrowseFlags({ofReturnFSAncestors}) == BIF_RETURNFSANCESTORS &&
+              BrowseFlags({ofReturnOnlyFSDirs}) == BIF_RETURNONLYFSDIRS &&
+              BrowseFlags({ofStatusText}) == BIF_STATUSTEXT);
 
 // Gives the shell's allocator back on every way out of Execute.
 struct AllocatorRelease {
@@ -27,14 +24,6 @@ struct AllocatorRelease {
 };
 
 }  // namespace
-
-unsigned BrowseFlags(TOptions options) {
-  unsigned flags = 0;
-  for (const OptionFlag& entry : kOptionFlags) {
-    if (options.Contains(entry.option)) flags += entry.flag;
-  }
-  return flags;
-}
 
 TFolderDialog::TFolderDialog(TComponent* AOwner)
     : TComponent(AOwner), Title("フォルダーの選択"), RootIsDesktop(false) {
