@@ -12,36 +12,32 @@ std::string WithNumber(std::string_view format, long long number) {
 
 }  // namespace
 
-std::string IoErrorMessage(int number) {
-  switch (number) {
-    case 2:
+std::string IoErrorMessage(ErrorKind kind, int number) {
+  switch (kind) {
+    case ErrorKind::kFileNotFound:
       return "ファイルが見つかりません";
-    case 3:
+    case ErrorKind::kInvalidFileName:
       return "不正なファイル名です";
-    case 4:
+    case ErrorKind::kTooManyOpenFiles:
       return "オープンしたファイルが多すぎます";
-    case 5:
+    case ErrorKind::kAccessDenied:
       return "ファイルへのアクセスが拒否されました";
-    case 100:
+    case ErrorKind::kReadPastEnd:
       return "ファイルの末尾以降を読み込みました";
-    case 101:
+    case ErrorKind::kDiskFull:
       return "ディスクがいっぱいです";
-    case 106:
+    case ErrorKind::kNotANumber:
       return "入力値が数値ではありません";
-    default:
-      return WithNumber("I/O エラー (%d)", number);
+    case ErrorKind::kOther:
+      break;
   }
+  return WithNumber("I/O エラー (%d)", number);
 }
 
-IoError::IoError(int number) : Error(IoErrorMessage(number)), number_(number) {}
+IoError::IoError(ErrorKind kind, int number)
+    : Error(IoErrorMessage(kind, number)), kind_(kind), number_(number) {}
 
 ListIndexError::ListIndexError(long long index)
     : Error(WithNumber("リストのインデックスが範囲を超えています (%d)", index)), index_(index) {}
-
-std::string ErrorBoxText(std::string_view message) {
-  std::string text(message);
-  if (!text.empty() && static_cast<unsigned char>(text.back()) > '.') text += '.';
-  return text;
-}
 
 }  // namespace emldatefix

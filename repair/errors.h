@@ -1,6 +1,6 @@
-// The errors a run can end with. Each carries the message the user sees (UTF-8); an I/O error also
-// carries the host's error number, already mapped onto the program's numbers (2, 3, 4, 5, 100,
-// ...).
+// The errors a run can end with. Each carries the message the user sees (UTF-8). An I/O error
+// carries its kind, which chooses the message, and the host's own error number (an errno value on
+// POSIX systems, a GetLastError value on Windows), which the message shows when no kind fits.
 #pragma once
 
 #include <stdexcept>
@@ -14,12 +14,25 @@ class Error : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+enum class ErrorKind {
+  kFileNotFound,      // "ファイルが見つかりません"
+  kInvalidFileName,   // "不正なファイル名です": the folder is missing
+  kTooManyOpenFiles,  // "オープンしたファイルが多すぎます"
+  kAccessDenied,      // "ファイルへのアクセスが拒否されました"
+  kReadPastEnd,       // "ファイルの末尾以降を読み込みました"
+  kDiskFull,          // "ディスクがいっぱいです"
+  kNotANumber,        // "入力値が数値ではありません"
+  kOther,             // "I/O エラー (N)", N the host's number
+};
+
 class IoError : public Error {
  public:
-  explicit IoError(int number);
+  IoError(ErrorKind kind, int number);
+  ErrorKind kind() const { return kind_; }
   int number() const { return number_; }
 
  private:
+  ErrorKind kind_;
   int number_;
 };
 
@@ -33,11 +46,14 @@ class ListIndexError : public Error {
   long long index_;
 };
 
-// The message of an I/O error with this number.
-std::string IoErrorMessage(int number);
+// Raised when a run was asked to stop: the files replaced before it stay replaced, the others are
+// as they were. Not an error to show: the face ends as its user asked.
+class RunStopped : public std::exception {
+ public:
+  const char* what() const noexcept override { return "the run was stopped"; }
+};
 
-// The text of the error box for an error message: a full stop is added when the message's last byte
-// sorts above "." (a letter, a digit or a Japanese character), not after ")", "." or a space.
-std::string ErrorBoxText(std::string_view message);
+// The message of an I/O error of this kind and number.
+std::string IoErrorMessage(ErrorKind kind, int number);
 
 }  // namespace emldatefix

@@ -1,19 +1,19 @@
-// The host layer on Linux and other POSIX systems.
-#include <dirent.h>
+// The host layer on Linux and other POSIX systems. Everything is done relative to descriptors of
+// open folders, so a folder moved or renamed during a run stays the folder the run works in, and
+// a replacement is bound to the very file that was read.
+#include "host_posix.h"
+
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
-#include <cstdlib>
 #include <exception>
-#include <optional>
+#include <random>
 #include <system_error>
 #include <thread>
-
-#include "errors.h"
-#include "host.h"
+#include <utility>
 
 namespace emldatefix {
 
@@ -21,76 +21,123 @@ const char kPathSeparator = '/';
 
 namespace {
 
-// The one place where the system's error numbers become the program's.
-int ProgramErrorNumber(int error) {
+// The one place where the system's error numbers get their kind; every other number is shown as
+// it is.
+ErrorKind KindOf(int error) {
   switch (error) {
     case ENOENT:
-      return 2;
+      return ErrorKind::kFileNotFound;
     case ENOTDIR:
     case ENAMETOOLONG:
-      return 3;
+      return ErrorKind::kInvalidFileName;
     case EMFILE:
     case ENFILE:
-      return 4;
+      return ErrorKind::kTooManyOpenFiles;
     case EACCES:
     case EPERM:
     case EISDIR:
     case EROFS:
     case ETXTBSY:
-      return 5;
+    case ENXIO:  // a socket or a device without its driver
+      return ErrorKind::kAccessDenied;
     case ENOSPC:
     case EDQUOT:
-      return 101;
+      return ErrorKind::kDiskFull;
     default:
-      return error;
+      return ErrorKind::kOther;
   }
 }
 
-[[noreturn]] void RaiseSystemError(int error = errno) { throw IoError(ProgramErrorNumber(error)); }
+[[noreturn]] void Raise(int error = errno) { throw SystemError(error); }
 
-class PosixInputFile : public InputFile {
+#ifdef O_PATH
+// A folder reached through a link is only worked in, never listed: it need not be readable.
+constexpr int kLinkedFolderFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+#else
+constexpr int kLinkedFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
+constexpr int kMaxLinks = 40;
+
+// An open descriptor, closed when it goes.
+class UniqueFd {
  public:
-  explicit PosixInputFile(int fd) : fd_(fd) {}
-  ~PosixInputFile() override { ::close(fd_); }
-
-  std::size_t Read(char* data, std::size_t size) override {
-    for (;;) {
-      const ssize_t got = ::read(fd_, data, size);
-      if (got >= 0) return static_cast<std::size_t>(got);
-      if (errno != EINTR) RaiseSystemError();
-    }
+  UniqueFd(PosixCalls& calls, int fd) : calls_(&calls), fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept
+      : calls_(other.calls_), fd_(std::exchange(other.fd_, -1)) {}
+  UniqueFd& operator=(UniqueFd&&) = delete;
+  ~UniqueFd() {
+    if (fd_ >= 0) calls_->Close(fd_);
   }
 
-  void Rewind() override {
-    if (::lseek(fd_, 0, SEEK_SET) < 0) RaiseSystemError();
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+  // Closes now, raising the failure of the close: the last chance to hear of a failed write.
+  void Close() {
+    if (calls_->Close(release()) != 0) Raise();
   }
 
  private:
+  PosixCalls* calls_;
   int fd_;
+};
+
+// A listing in progress, closed when it goes.
+class UniqueDir {
+ public:
+  UniqueDir(PosixCalls& calls, DIR* dir) : calls_(calls), dir_(dir) {}
+  UniqueDir(const UniqueDir&) = delete;
+  UniqueDir& operator=(const UniqueDir&) = delete;
+  ~UniqueDir() { calls_.CloseDir(dir_); }
+  DIR* get() const { return dir_; }
+
+ private:
+  PosixCalls& calls_;
+  DIR* dir_;
+};
+
+// An open folder, shared by the files opened in it and their replacements.
+struct FolderHandle {
+  explicit FolderHandle(UniqueFd&& opened) : fd(std::move(opened)) {}
+
+  UniqueFd fd;
+  struct stat status {};
+  std::string place;  // "<device>:<inode>/": the same for every path that leads to the folder
+};
+
+std::shared_ptr<FolderHandle> MakeFolderHandle(PosixCalls& calls, UniqueFd fd) {
+  auto folder = std::make_shared<FolderHandle>(std::move(fd));
+  if (calls.Stat(folder->fd.get(), &folder->status) != 0) Raise();
+  folder->place = std::to_string(folder->status.st_dev) + ":" +
+                  std::to_string(folder->status.st_ino) + "/";
+  return folder;
+}
+
+// The file that was read, as its replacement needs to know it.
+struct Original {
+  std::shared_ptr<FolderHandle> folder;
+  std::string name;
+  struct stat status;
 };
 
 class PosixOutputFile : public OutputFile {
  public:
-  PosixOutputFile(int fd, std::string temp_path, std::string target, mode_t mode,
-                  std::optional<std::pair<uid_t, gid_t>> owner)
-      : fd_(fd),
-        temp_path_(std::move(temp_path)),
-        target_(std::move(target)),
-        mode_(mode),
-        owner_(owner) {}
+  PosixOutputFile(PosixCalls& calls, Original original, std::string temp_name, UniqueFd fd)
+      : calls_(calls),
+        original_(std::move(original)),
+        temp_name_(std::move(temp_name)),
+        fd_(std::move(fd)) {}
 
   ~PosixOutputFile() override {
     if (flusher_.joinable()) flusher_.join();
-    if (fd_ >= 0) ::close(fd_);
-    if (!committed_) ::unlink(temp_path_.c_str());
+    if (!committed_) calls_.UnlinkAt(original_.folder->fd.get(), temp_name_.c_str(), 0);
   }
 
   void Write(const char* data, std::size_t size) override {
     while (size > 0) {
-      const ssize_t put = ::write(fd_, data, size);
+      const ssize_t put = calls_.Write(fd_.get(), data, size);
       if (put < 0) {
         if (errno == EINTR) continue;
-        RaiseSystemError();
+        Raise();
       }
       data += put;
       size -= static_cast<std::size_t>(put);
@@ -109,11 +156,14 @@ class PosixOutputFile : public OutputFile {
         } catch (...) {
           flush_error_ = std::current_exception();
         }
+        flushed_ = true;
       });
     } catch (const std::system_error&) {
       // No thread to spare: Commit() flushes the file itself.
     }
   }
+
+  bool Flushed() const override { return flushed_; }
 
   void Commit() override {
     if (flusher_.joinable()) {
@@ -122,10 +172,16 @@ class PosixOutputFile : public OutputFile {
     } else {
       MakeDurable();
     }
-    const int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0) RaiseSystemError();
-    if (::rename(temp_path_.c_str(), target_.c_str()) != 0) RaiseSystemError();
+    fd_.Close();
+    const int folder = original_.folder->fd.get();
+    // The name must still lead to the file that was read: one removed or replaced meanwhile is
+    // not brought back or overwritten.
+    struct stat now;
+    if (calls_.StatAt(folder, original_.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) Raise();
+    if (now.st_dev != original_.status.st_dev || now.st_ino != original_.status.st_ino) {
+      Raise(ENOENT);
+    }
+    if (calls_.RenameAt(folder, temp_name_.c_str(), folder, original_.name.c_str()) != 0) Raise();
     committed_ = true;
   }
 
@@ -137,125 +193,295 @@ class PosixOutputFile : public OutputFile {
 #ifdef SYNC_FILE_RANGE_WRITE
     constexpr off_t kWritebackStep = 8 << 20;
     if (written_ - written_back_ < kWritebackStep) return;
-    ::sync_file_range(fd_, written_back_, written_ - written_back_, SYNC_FILE_RANGE_WRITE);
+    ::sync_file_range(fd_.get(), written_back_, written_ - written_back_, SYNC_FILE_RANGE_WRITE);
     written_back_ = written_;
 #endif
   }
 
-  // The new content and its permissions on disk, before it may take the old file's place.
+  // The new content and the original's owner, group and permissions on disk, before it may take
+  // the original's place. The owner comes first: giving a file away clears its set-user-ID and
+  // set-group-ID bits, which the mode then sets again.
   void MakeDurable() {
-    if (::fchmod(fd_, mode_) != 0) RaiseSystemError();
+    const struct stat& old = original_.status;
     // Only a privileged process may give a file away; the others keep their own owner.
-    if (owner_ && ::fchown(fd_, owner_->first, owner_->second) != 0 && errno != EPERM) {
-      RaiseSystemError();
-    }
-    if (::fsync(fd_) != 0) RaiseSystemError();
+    if (calls_.ChangeOwner(fd_.get(), old.st_uid, old.st_gid) != 0 && errno != EPERM) Raise();
+    if (calls_.ChangeMode(fd_.get(), old.st_mode & 07777) != 0) Raise();
+    if (calls_.Sync(fd_.get()) != 0) Raise();
   }
 
-  int fd_;
-  std::string temp_path_;
-  std::string target_;
-  mode_t mode_;
-  std::optional<std::pair<uid_t, gid_t>> owner_;
+  PosixCalls& calls_;
+  Original original_;
+  std::string temp_name_;
+  UniqueFd fd_;
   bool committed_ = false;
   off_t written_ = 0;
   off_t written_back_ = 0;  // where the writeback started so far ends
   std::thread flusher_;     // running MakeDurable() after StartCommit()
   std::exception_ptr flush_error_;
+  std::atomic<bool> flushed_ = false;
 };
 
-// The file that writing to `path` changes: the one a link points at, or `path` itself.
-std::string ResolveLink(const std::string& path) {
-  struct stat st;
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
-  char resolved[PATH_MAX];
-  if (::realpath(path.c_str(), resolved) == nullptr) RaiseSystemError();
-  return resolved;
-}
-
-std::string FolderOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-mode_t NewFileMode() {
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  return 0666 & ~mask;
-}
-
-class PosixHost : public Host {
+class PosixMessageFile : public MessageFile {
  public:
-  std::vector<std::string> ListFolder(const std::string& folder) override {
-    std::vector<std::string> names;
-    DIR* dir = ::opendir(folder.c_str());
-    if (dir == nullptr) return names;
-    while (const dirent* entry = ::readdir(dir)) {
-      const std::string_view name = entry->d_name;
-      if (name != "." && name != "..") names.emplace_back(name);
-    }
-    ::closedir(dir);
-    return names;
+  PosixMessageFile(PosixCalls& calls, std::shared_ptr<FolderHandle> folder, std::string name,
+                   UniqueFd fd)
+      : calls_(calls), folder_(std::move(folder)), name_(std::move(name)), fd_(std::move(fd)) {
+    place_ = folder_->place + name_;
   }
 
-  std::unique_ptr<InputFile> OpenRead(const std::string& path) override {
-    // Non-blocking, so that a FIFO with nobody writing to it cannot hold the run.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) {
-      // As on Windows, a missing folder is told apart from a missing file.
-      struct stat folder;
-      if (errno == ENOENT && ::stat(FolderOf(path).c_str(), &folder) != 0)
-        RaiseSystemError(ENOTDIR);
-      RaiseSystemError();
+  std::size_t Read(char* data, std::size_t size) override {
+    for (;;) {
+      const ssize_t got = calls_.Read(fd_.get(), data, size);
+      if (got >= 0) return static_cast<std::size_t>(got);
+      if (errno != EINTR) Raise();
     }
-    auto file = std::make_unique<PosixInputFile>(fd);
-    struct stat st;
-    if (::fstat(fd, &st) != 0) RaiseSystemError();
+  }
+
+  void Rewind() override {
+    if (calls_.Seek(fd_.get(), 0, SEEK_SET) < 0) Raise();
+  }
+
+  const std::string& Place() const override { return place_; }
+
+  void CheckReplaceable() override {
+    const struct stat& status = Status();
     // Only regular files are messages; a folder or a device named like one is refused.
-    if (!S_ISREG(st.st_mode)) RaiseSystemError(S_ISDIR(st.st_mode) ? EISDIR : EACCES);
-    return file;
+    if (!S_ISREG(status.st_mode)) Raise(EACCES);
+    // A file that grants write to nobody is read-only, for root as well.
+    if ((status.st_mode & 0222) == 0) Raise(EACCES);
+    const int folder = folder_->fd.get();
+    if (calls_.AccessAt(folder, name_.c_str(), W_OK, AT_EACCESS) != 0) Raise();
+    // The new file is made in the folder, then renamed over the old one.
+    if (calls_.AccessAt(folder, ".", W_OK | X_OK, AT_EACCESS) != 0) Raise();
+    // In a folder with the sticky bit, only the owner of a file or of the folder may rename over
+    // it (or a privileged process).
+    const uid_t user = ::geteuid();
+    if ((folder_->status.st_mode & S_ISVTX) != 0 && user != 0 && user != status.st_uid &&
+        user != folder_->status.st_uid) {
+      Raise(EPERM);
+    }
   }
 
-  void CheckReplaceable(const std::string& path) override { Check(ResolveLink(path)); }
+  std::unique_ptr<OutputFile> CreateReplacement() override {
+    CheckReplaceable();
+    static constexpr char kLetters[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    thread_local std::minstd_rand random(std::random_device{}());
+    for (int attempt = 0;; ++attempt) {
+      std::string temp_name = ".emldatefix-XXXXXX";
+      for (std::size_t i = temp_name.size() - 6; i < temp_name.size(); ++i) {
+        temp_name[i] = kLetters[random() % (sizeof kLetters - 1)];
+      }
+      const int fd = calls_.OpenAt(folder_->fd.get(), temp_name.c_str(),
+                                   O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+      if (fd >= 0) {
+        return std::make_unique<PosixOutputFile>(calls_, Original{folder_, name_, Status()},
+                                                 std::move(temp_name), UniqueFd(calls_, fd));
+      }
+      if (errno != EEXIST || attempt == 100) Raise();
+    }
+  }
 
-  std::unique_ptr<OutputFile> CreateReplacement(const std::string& path) override {
-    const std::string target = ResolveLink(path);
-    const std::optional<struct stat> old = Check(target);
-    std::string temp_path = FolderOf(target) + "/.emldatefix-XXXXXX";
-    const int fd = ::mkostemp(temp_path.data(), O_CLOEXEC);
-    if (fd < 0) RaiseSystemError();
-    if (!old)
-      return std::make_unique<PosixOutputFile>(fd, temp_path, target, NewFileMode(), std::nullopt);
-    return std::make_unique<PosixOutputFile>(fd, temp_path, target, old->st_mode & 07777,
-                                             std::make_pair(old->st_uid, old->st_gid));
+  // Refuses what is not a regular file.
+  void CheckIsFile() {
+    const struct stat& status = Status();
+    if (!S_ISREG(status.st_mode)) Raise(S_ISDIR(status.st_mode) ? EISDIR : EACCES);
   }
 
  private:
-  // Raises the error that replacing `target` would meet; returns its status when it exists.
-  static std::optional<struct stat> Check(const std::string& target) {
-    std::optional<struct stat> old;
-    struct stat st;
-    if (::stat(target.c_str(), &st) == 0) {
-      old = st;
-      if (!S_ISREG(st.st_mode)) RaiseSystemError(S_ISDIR(st.st_mode) ? EISDIR : EACCES);
-      // A file that grants write to nobody is read-only, for root as well.
-      if ((st.st_mode & 0222) == 0) RaiseSystemError(EACCES);
-      if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) RaiseSystemError();
-    } else if (errno != ENOENT) {
-      RaiseSystemError();
+  const struct stat& Status() {
+    if (!status_known_) {
+      if (calls_.Stat(fd_.get(), &status_) != 0) Raise();
+      status_known_ = true;
     }
-    if (::faccessat(AT_FDCWD, FolderOf(target).c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
-      RaiseSystemError();
-    }
-    return old;
+    return status_;
   }
+
+  PosixCalls& calls_;
+  std::shared_ptr<FolderHandle> folder_;
+  std::string name_;
+  UniqueFd fd_;
+  std::string place_;
+  struct stat status_ {};
+  bool status_known_ = false;
+};
+
+class PosixFolder : public Folder {
+ public:
+  PosixFolder(PosixCalls& calls, std::shared_ptr<FolderHandle> folder)
+      : calls_(calls), folder_(std::move(folder)) {}
+
+  std::vector<FolderEntry> List() override {
+    // A descriptor of its own, so that the listing starts at the beginning every time.
+    const int fd = calls_.OpenAt(folder_->fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    if (fd < 0) Raise();
+    UniqueFd owned(calls_, fd);
+    DIR* const dir = calls_.OpenDir(fd);
+    if (dir == nullptr) Raise();
+    owned.release();
+    const UniqueDir listing(calls_, dir);
+    std::vector<FolderEntry> entries;
+    for (;;) {
+      errno = 0;
+      const dirent* entry = calls_.ReadDir(listing.get());
+      if (entry == nullptr) {
+        if (errno != 0) Raise();
+        break;
+      }
+      const std::string_view name = entry->d_name;
+      if (name != "." && name != "..") entries.push_back({std::string(name), TypeOf(*entry)});
+    }
+    return entries;
+  }
+
+  std::unique_ptr<MessageFile> Open(const FolderEntry& entry) override {
+    // Non-blocking, so that a FIFO with nobody writing to it cannot hold the run.
+    constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW;
+    std::shared_ptr<FolderHandle> folder = folder_;
+    std::string name = entry.name;
+    bool followed = false;
+    int fd = calls_.OpenAt(folder->fd.get(), name.c_str(), kFlags, 0);
+    for (int links = 0; fd < 0 && errno == ELOOP; ++links) {
+      if (links == kMaxLinks) Raise(ELOOP);
+      std::tie(folder, name) = FollowLink(std::move(folder), name);
+      followed = true;
+      fd = calls_.OpenAt(folder->fd.get(), name.c_str(), kFlags, 0);
+    }
+    if (fd < 0) {
+      // A missing file in a folder that is itself gone: the folder is what disappeared.
+      const int error = errno;
+      struct stat status;
+      if (error == ENOENT && calls_.Stat(folder->fd.get(), &status) == 0 && status.st_nlink == 0)
+        Raise(ENOTDIR);
+      Raise(error);
+    }
+    UniqueFd owned(calls_, fd);
+    auto file = std::make_unique<PosixMessageFile>(calls_, std::move(folder), std::move(name),
+                                                   std::move(owned));
+    // What the listing saw as a regular file was opened without following a link, so it needs
+    // no further look; anything else is looked at before it is read.
+    if (followed || entry.type != FolderEntry::Type::kFile) file->CheckIsFile();
+    return file;
+  }
+
+  std::unique_ptr<Folder> OpenSubfolder(const std::string& name) override {
+    const int fd = calls_.OpenAt(folder_->fd.get(), name.c_str(),
+                                 O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
+    if (fd < 0) {
+      if (errno == ENOTDIR || errno == ELOOP) return nullptr;
+      Raise();
+    }
+    return std::make_unique<PosixFolder>(calls_, MakeFolderHandle(calls_, UniqueFd(calls_, fd)));
+  }
+
+ private:
+  static FolderEntry::Type TypeOf(const dirent& entry) {
+#ifdef _DIRENT_HAVE_D_TYPE
+    switch (entry.d_type) {
+      case DT_REG:
+        return FolderEntry::Type::kFile;
+      case DT_DIR:
+        return FolderEntry::Type::kFolder;
+      case DT_UNKNOWN:
+      case DT_LNK:
+        return FolderEntry::Type::kUnknown;
+      default:
+        return FolderEntry::Type::kOther;
+    }
+#else
+    (void)entry;
+    return FolderEntry::Type::kUnknown;
+#endif
+  }
+
+  // One step along the link `name` in `folder`: the folder its target names and the target's last
+  // part. The folder is opened here, once; nothing resolves a path later.
+  std::pair<std::shared_ptr<FolderHandle>, std::string> FollowLink(
+      std::shared_ptr<FolderHandle> folder, const std::string& name) {
+    std::string target(PATH_MAX, '\0');
+    for (;;) {
+      const ssize_t size =
+          calls_.ReadLinkAt(folder->fd.get(), name.c_str(), target.data(), target.size());
+      if (size < 0) Raise();
+      if (static_cast<std::size_t>(size) < target.size()) {
+        target.resize(static_cast<std::size_t>(size));
+        break;
+      }
+      target.resize(target.size() * 2);
+    }
+    const std::size_t slash = target.rfind('/');
+    std::string last = slash == std::string::npos ? target : target.substr(slash + 1);
+    if (last.empty()) last = ".";  // "dir/" names the folder itself
+    if (slash == std::string::npos) return {std::move(folder), std::move(last)};
+    const std::string folder_part = slash == 0 ? "/" : target.substr(0, slash);
+    const int fd = calls_.OpenAt(folder->fd.get(), folder_part.c_str(), kLinkedFolderFlags, 0);
+    if (fd < 0) Raise();
+    return {MakeFolderHandle(calls_, UniqueFd(calls_, fd)), std::move(last)};
+  }
+
+  PosixCalls& calls_;
+  std::shared_ptr<FolderHandle> folder_;
+};
+
+class PosixHost : public Host {
+ public:
+  explicit PosixHost(PosixCalls& calls) : calls_(calls) {}
+
+  std::unique_ptr<Folder> OpenFolder(const std::string& path) override {
+    const int fd = calls_.Open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+      if (errno == ENOENT) return nullptr;
+      Raise();
+    }
+    return std::make_unique<PosixFolder>(calls_, MakeFolderHandle(calls_, UniqueFd(calls_, fd)));
+  }
+
+ private:
+  PosixCalls& calls_;
 };
 
 }  // namespace
 
+IoError SystemError(int number) { return IoError(KindOf(number), number); }
+
+int PosixCalls::Open(const char* path, int flags) { return ::open(path, flags); }
+int PosixCalls::OpenAt(int folder, const char* name, int flags, mode_t mode) {
+  return ::openat(folder, name, flags, mode);
+}
+ssize_t PosixCalls::Read(int fd, void* data, std::size_t size) { return ::read(fd, data, size); }
+ssize_t PosixCalls::Write(int fd, const void* data, std::size_t size) {
+  return ::write(fd, data, size);
+}
+off_t PosixCalls::Seek(int fd, off_t offset, int whence) { return ::lseek(fd, offset, whence); }
+int PosixCalls::Close(int fd) { return ::close(fd); }
+int PosixCalls::Stat(int fd, struct stat* status) { return ::fstat(fd, status); }
+int PosixCalls::StatAt(int folder, const char* name, struct stat* status, int flags) {
+  return ::fstatat(folder, name, status, flags);
+}
+ssize_t PosixCalls::ReadLinkAt(int folder, const char* name, char* target, std::size_t size) {
+  return ::readlinkat(folder, name, target, size);
+}
+int PosixCalls::AccessAt(int folder, const char* name, int mode, int flags) {
+  return ::faccessat(folder, name, mode, flags);
+}
+int PosixCalls::ChangeOwner(int fd, uid_t owner, gid_t group) { return ::fchown(fd, owner, group); }
+int PosixCalls::ChangeMode(int fd, mode_t mode) { return ::fchmod(fd, mode); }
+int PosixCalls::Sync(int fd) { return ::fsync(fd); }
+int PosixCalls::RenameAt(int from_folder, const char* from, int to_folder, const char* to) {
+  return ::renameat(from_folder, from, to_folder, to);
+}
+int PosixCalls::UnlinkAt(int folder, const char* name, int flags) {
+  return ::unlinkat(folder, name, flags);
+}
+DIR* PosixCalls::OpenDir(int fd) { return ::fdopendir(fd); }
+dirent* PosixCalls::ReadDir(DIR* folder) { return ::readdir(folder); }
+int PosixCalls::CloseDir(DIR* folder) { return ::closedir(folder); }
+
+std::unique_ptr<Host> MakePosixHost(PosixCalls& calls) { return std::make_unique<PosixHost>(calls); }
+
 Host& SystemHost() {
-  static PosixHost host;
+  static PosixCalls calls;
+  static PosixHost host(calls);
   return host;
 }
 

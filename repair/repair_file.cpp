@@ -1,10 +1,6 @@
 #include "repair_file.h"
 
-#include <algorithm>
-#include <optional>
-
-#include "errors.h"
-#include "text_lines.h"
+#include "run.h"
 
 namespace emldatefix {
 
@@ -12,117 +8,7 @@ namespace {
 
 constexpr std::size_t kYearSpan = 7;  // from the century digits to the colon after the hour
 
-// Follows the Date line piece by piece: the bytes after "Date:" up to the first colon, keeping only
-// the last seven of them.
-class DateScan {
- public:
-  void Feed(std::string_view piece) {
-    for (char c : piece) {
-      if (colon_index_) return;
-      if (line_index_ >= kHeaderPrefixes[kDateLine].size()) {
-        if (c == ':') {
-          colon_index_ = line_index_;
-          return;
-        }
-        window_[line_index_ % kYearSpan] = c;
-      }
-      ++line_index_;
-    }
-  }
-
-  // Where in the line the century digits to repair stand, if the line needs repair.
-  std::optional<std::size_t> CenturyIndex() const {
-    if (!colon_index_) return std::nullopt;
-    const std::size_t date_start = kHeaderPrefixes[kDateLine].size();
-    if (*colon_index_ < date_start + kYearSpan) return std::nullopt;
-    std::string before;
-    for (std::size_t i = *colon_index_ - kYearSpan; i < *colon_index_; ++i) {
-      before += window_[i % kYearSpan];
-    }
-    if (!CenturyNeedsRepair(before)) return std::nullopt;
-    return *colon_index_ - kYearSpan;
-  }
-
- private:
-  std::size_t line_index_ = 0;
-  std::optional<std::size_t> colon_index_;
-  char window_[kYearSpan] = {};
-};
-
-// Reads the four header lines as far as the header test needs them. Returns where the century
-// digits of the Date line stand when the message needs repair. Raises ListIndexError for a line
-// the test reaches that the file does not have.
-std::optional<std::size_t> ScanHeader(LineReader& reader) {
-  DateScan date;
-  for (std::size_t line = 0; line < std::size(kHeaderPrefixes); ++line) {
-    const std::string_view prefix = kHeaderPrefixes[line];
-    std::string head;  // the line's first bytes, as many as the prefix has
-    std::span<char> piece;
-    bool line_ends = false;
-    bool prefix_known = false;
-    do {
-      if (!reader.Next(piece, line_ends)) throw ListIndexError(static_cast<long long>(line));
-      if (!prefix_known) {
-        head.append(piece.data(), std::min(piece.size(), prefix.size() - head.size()));
-        if (head.size() == prefix.size() || line_ends) {
-          if (head != prefix) return std::nullopt;
-          prefix_known = true;
-          // The last line's remainder is not needed for the decision.
-          if (line + 1 == std::size(kHeaderPrefixes)) return date.CenturyIndex();
-        }
-      }
-      if (line == kDateLine) date.Feed({piece.data(), piece.size()});
-    } while (!line_ends);
-  }
-  return std::nullopt;  // not reached: the loop returns at the last line
-}
-
-// Writes the message anew with CR LF line ends, "19" at `century_index` of the Date line, and the
-// bytes from a 0x1A on carried over unchanged.
-void WriteRepaired(LineReader& reader, std::size_t century_index, OutputFile& out) {
-  LineWriter writer(out);
-  reader.Restart();
-  std::size_t line = 0;
-  std::size_t line_offset = 0;
-  std::span<char> piece;
-  bool line_ends = false;
-  for (;;) {
-    // Past the Date line, runs of CR LF lines are copied whole.
-    if (line > kDateLine) {
-      const std::span<const char> lines = reader.NextCrLfLines();
-      if (!lines.empty()) {
-        writer.Write(lines);
-        continue;
-      }
-    }
-    if (!reader.Next(piece, line_ends)) break;
-    if (line == kDateLine) {
-      for (std::size_t i = 0; i < 2; ++i) {
-        const std::size_t at = century_index + i;
-        if (at >= line_offset && at - line_offset < piece.size()) {
-          piece[at - line_offset] = "19"[i];
-        }
-      }
-    }
-    writer.Write(piece);
-    line_offset += piece.size();
-    if (line_ends) {
-      writer.EndLine();
-      ++line;
-      line_offset = 0;
-    }
-  }
-  if (reader.EndedAtEofMark()) {
-    for (auto block = reader.NextRawBlock(); !block.empty(); block = reader.NextRawBlock()) {
-      writer.Write(block);
-    }
-  }
-  writer.Flush();
-}
-
 }  // namespace
-
-bool HasPrefix(std::string_view line, std::string_view prefix) { return line.starts_with(prefix); }
 
 bool CenturyNeedsRepair(std::string_view before_colon) {
   if (before_colon.size() < kYearSpan) return false;
@@ -132,43 +18,25 @@ bool CenturyNeedsRepair(std::string_view before_colon) {
 }
 
 bool RepairDateLine(std::string& line) {
-  const std::size_t date_start = kHeaderPrefixes[kDateLine].size();
-  if (!HasPrefix(line, kHeaderPrefixes[kDateLine])) return false;
-  const std::size_t colon = line.find(':', date_start);
+  const std::string_view prefix = kHeaderPrefixes[kDateLine];
+  if (!line.starts_with(prefix)) return false;
+  const std::size_t colon = line.find(':', prefix.size());
   if (colon == std::string::npos) return false;
-  const std::string_view before(line.data() + date_start, colon - date_start);
+  const std::string_view before(line.data() + prefix.size(), colon - prefix.size());
   if (!CenturyNeedsRepair(before)) return false;
   line[colon - kYearSpan] = '1';
   line[colon - kYearSpan + 1] = '9';
   return true;
 }
 
-std::unique_ptr<OutputFile> WriteRepair(const std::string& path, Host& host) {
-  std::unique_ptr<InputFile> in = host.OpenRead(path);
-  LineReader reader(*in);
-  const std::optional<std::size_t> century = ScanHeader(reader);
-  if (!century) return nullptr;
-  std::unique_ptr<OutputFile> out = host.CreateReplacement(path);
-  WriteRepaired(reader, *century, *out);
-  return out;
-}
-
 void RepairFile(const std::string& folder, const std::string& name, std::int32_t& RepairedCount,
                 const RunOptions& options) {
-  Host& host = options.host ? *options.host : SystemHost();
-  const std::string path = folder + name;
-  if (options.dry_run) {
-    std::unique_ptr<InputFile> in = host.OpenRead(path);
-    LineReader reader(*in);
-    if (!ScanHeader(reader)) return;
-    host.CheckReplaceable(path);
-  } else {
-    const std::unique_ptr<OutputFile> out = WriteRepair(path, host);
-    if (!out) return;
-    out->Commit();
-  }
-  ++RepairedCount;
-  if (options.on_repaired) options.on_repaired(path);
+  Run run(RepairedCount, options);
+  const std::unique_ptr<Folder> opened = run.host().OpenFolder(folder);
+  // The file's folder is gone.
+  if (!opened) throw IoError(ErrorKind::kInvalidFileName, 0);
+  run.Examine(*opened, {name, FolderEntry::Type::kUnknown}, folder + name);
+  run.Finish();
 }
 
 }  // namespace emldatefix

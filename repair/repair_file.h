@@ -3,7 +3,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <string>
 #include <string_view>
 
@@ -14,9 +13,6 @@ namespace emldatefix {
 // The headers the first four lines must start with, in this order, letter case significant.
 inline constexpr std::string_view kHeaderPrefixes[] = {"From:", "Subject:", "Date:", "Message-Id:"};
 inline constexpr std::size_t kDateLine = 2;
-
-// Whether `line` starts with `prefix`, byte for byte.
-bool HasPrefix(std::string_view line, std::string_view prefix);
 
 // The Date rule on the text after "Date:": when its first colon stands at 0-based index c >= 7 (the
 // colon after the hour, in the usual form), the bytes at c-7 and c-6 are the century and must read
@@ -32,14 +28,15 @@ struct RunOptions {
   Host* host = nullptr;  // the system's host when null
   // Change nothing; only report which files a run would repair, and fail where it would fail.
   bool dry_run = false;
+  // A folder that does not exist is an error ("invalid file name") rather than a folder with
+  // nothing to repair.
+  bool require_folder = false;
+  // Asked before each file: when it says so, the run ends there with RunStopped. The files whose
+  // replacement is already on disk are put in place and counted first; the others are discarded.
+  std::function<bool()> stop_requested;
   // Called with the path of each file once it is repaired (or, in a dry run, would be).
   std::function<void(const std::string& path)> on_repaired;
 };
-
-// The part of a repair before its commit: when the message at `path` needs repair, writes its new
-// content beside it and returns that, not yet committed (the message itself is closed again);
-// otherwise returns null. Raises IoError or ListIndexError; the file is then as it was.
-std::unique_ptr<OutputFile> WriteRepair(const std::string& path, Host& host);
 
 // Examines the message `folder` + `name` (`folder` ends in the separator) and, when its Date needs
 // repair, rewrites it and adds one to RepairedCount. Raises IoError or ListIndexError; the file is

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "errors.h"
 
 namespace emldatefix {
 
@@ -15,25 +14,15 @@ constexpr char kEofMark = '\x1a';
 
 }  // namespace
 
-const std::string& LineList::operator[](std::size_t index) const {
-  if (index >= lines_.size()) throw ListIndexError(static_cast<long long>(index));
-  return lines_[index];
-}
-
-std::string& LineList::operator[](std::size_t index) {
-  if (index >= lines_.size()) throw ListIndexError(static_cast<long long>(index));
-  return lines_[index];
-}
-
 LineReader::LineReader(InputFile& file) : file_(file), block_(new char[kFirstBlockSize]) {}
 
 bool LineReader::Fill() {
   if (begin_ < end_) return true;
-  // Only a file that filled its first block whole gets the large one: a small message, or one
-  // that arrives in short reads, never pays for it.
+  // Only a file that filled its block whole gets a larger one: a small message, or one that
+  // arrives in short reads, never pays for it.
   if (end_ == capacity_ && capacity_ < kBlockSize) {
-    block_.reset(new char[kBlockSize]);
-    capacity_ = kBlockSize;
+    capacity_ = capacity_ < kMiddleBlockSize ? kMiddleBlockSize : kBlockSize;
+    block_.reset(new char[capacity_]);
   }
   if (end_ > 0) block_is_first_ = false;
   begin_ = 0;
@@ -151,34 +140,6 @@ void LineWriter::Flush() {
   if (used_ == 0) return;
   file_.Write(block_.get(), used_);
   used_ = 0;
-}
-
-LineList ReadTextLines(const std::string& path, Host& host) {
-  std::unique_ptr<InputFile> file = host.OpenRead(path);
-  LineReader reader(*file);
-  LineList lines;
-  std::string line;
-  std::span<char> piece;
-  bool line_ends = false;
-  while (reader.Next(piece, line_ends)) {
-    line.append(piece.data(), piece.size());
-    if (line_ends) {
-      lines.Add(std::move(line));
-      line.clear();
-    }
-  }
-  return lines;
-}
-
-void WriteTextLines(const std::string& path, const LineList& lines, Host& host) {
-  std::unique_ptr<OutputFile> file = host.CreateReplacement(path);
-  LineWriter writer(*file);
-  for (const std::string& line : lines) {
-    writer.Write(line);
-    writer.EndLine();
-  }
-  writer.Flush();
-  file->Commit();
 }
 
 }  // namespace emldatefix

@@ -8,42 +8,22 @@
 #include <cstddef>
 #include <memory>
 #include <span>
-#include <string>
-#include <vector>
 
 #include "host.h"
 
 namespace emldatefix {
-
-// The lines of a file, indexed from 0; each line without its line end.
-class LineList {
- public:
-  LineList() = default;
-  LineList(std::initializer_list<std::string> lines) : lines_(lines) {}
-
-  // Both raise ListIndexError for an index at or beyond the end.
-  const std::string& operator[](std::size_t index) const;
-  std::string& operator[](std::size_t index);
-
-  void Add(std::string line) { lines_.push_back(std::move(line)); }
-  std::size_t size() const { return lines_.size(); }
-  auto begin() const { return lines_.begin(); }
-  auto end() const { return lines_.end(); }
-  bool operator==(const LineList&) const = default;
-
- private:
-  std::vector<std::string> lines_;
-};
 
 // Reads a file's lines piece by piece, without holding more than one block of it: a line of any
 // length arrives as one or more pieces. Pieces point into the reader's own block and stay valid
 // until the next call.
 class LineReader {
  public:
-  // The first block of a file is small: whether a message needs repair shows in its first lines.
-  // The blocks after it are large, so that copying a large message takes few, long reads; only a
-  // file that has more than a first block gets the large one.
-  static constexpr std::size_t kFirstBlockSize = 64 * 1024;
+  // The first block of a file is small: whether a message needs repair shows in its first lines,
+  // and most messages that need none are read no further. The block grows each time a file fills
+  // it whole, up to a large one, so that copying a large message takes few, long reads while a
+  // small one never pays for them.
+  static constexpr std::size_t kFirstBlockSize = 4 * 1024;
+  static constexpr std::size_t kMiddleBlockSize = 64 * 1024;
   static constexpr std::size_t kBlockSize = 1024 * 1024;
 
   explicit LineReader(InputFile& file);
@@ -102,12 +82,5 @@ class LineWriter {
   std::unique_ptr<char[]> block_;
   std::size_t used_ = 0;
 };
-
-// Reads every line of the file at `path`.
-LineList ReadTextLines(const std::string& path, Host& host = SystemHost());
-
-// Writes `lines` as the whole new content of the file at `path`, each line followed by CR LF. The
-// file is replaced in one step once everything is written; a failure leaves the old file as it was.
-void WriteTextLines(const std::string& path, const LineList& lines, Host& host = SystemHost());
 
 }  // namespace emldatefix

@@ -33,7 +33,18 @@ TEST(Cli, PrintsTheReportAfterARun) {
 
   const Result again = RunCli({folder.path()});
   EXPECT_EQ(again.out, "0個のファイルを修正しました.\n");
-  EXPECT_EQ(RunCli({folder.PathOf("missing")}).out, "0個のファイルを修正しました.\n");
+}
+
+TEST(Cli, APathThatNamesNoFolderIsRefusedBeforeAnyRun) {
+  TempFolder folder;
+  folder.Write("a.eml", kOld);
+  for (const std::string& path : {folder.PathOf("missing"), folder.PathOf("a.eml")}) {
+    const Result result = RunCli({path});
+    EXPECT_EQ(result.status, 1) << path;
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "不正なファイル名です.\n");
+  }
+  EXPECT_EQ(folder.Read("a.eml"), kOld);
 }
 
 TEST(Cli, AnErrorGoesToStandardErrorWithStatusOne) {

@@ -3,10 +3,10 @@
 #include <sys/stat.h>
 #endif
 
-#include "repair/errors.h"
-#include "repair/repair_file.h"
-#include "repair/text_lines.h"
+#include "errors.h"
+#include "repair_file.h"
 #include "support/faulty_host.h"
+#include "text_lines.h"
 #include "support/temp_folder.h"
 
 namespace emldatefix {
@@ -36,6 +36,8 @@ const DateCase kDateCases[] = {
     {"Date:098 12:00", ""},                                // first colon at position 7
     {"Date: 20\xff\x01 12:00", "Date: 19\xff\x01 12:00"},  // any pair not below "80"
     {"Date: 207\xff 12:00", ""},
+    {"Date: Thu, 01 Jan 2198 12:34:56 +0900", ""},  // only "20" is the century to repair
+    {"Date: Thu, 01 Jan 3098 12:34:56 +0900", ""},
     {"Date: Thu, 01 Jan 2098 12:34:56 +0900 (x:y)", "Date: Thu, 01 Jan 1998 12:34:56 +0900 (x:y)"},
 };
 
@@ -85,6 +87,11 @@ TEST(RepairFile, LeavesOtherMessagesUntouched) {
       "From: a\r\nSubject: s\r\n date: x\r\n" + rest,
       "From: a\r\nSubject: s\r\nDate: Thu, 01 Jan 2079 12:34:56 +0900\r\n" + rest,
       "From: a\r\nSubject: s\r\n" + date + "Message-I",
+      // A line shorter than its prefix, however much of the prefix it holds.
+      "From\r\nSubject: s\r\n" + date + rest,
+      "From: a\r\nSubject\r\n" + date + rest,
+      "From: a\r\nSubject: s\r\nDate\r\n" + rest,
+      "From: a\r\nSubject: s\r\n" + date + "Message-Id\r\n\r\nbody\r\n",
   };
   for (const std::string& bytes : cases) {
     TempFolder folder;
@@ -133,6 +140,32 @@ TEST(RepairFile, AMissingHeaderLineRaisesTheListIndexErrorWithItsNumber) {
   }
 }
 
+TEST(RepairFile, IoErrorsCarryTheirMessage) {
+  TempFolder folder;
+  folder.Write("plain", "x");
+  std::filesystem::create_directory(testing::FsPath(folder.PathOf("dir.eml")));
+  struct Case {
+    std::string folder;
+    std::string name;
+    const char* message;
+  };
+  const Case cases[] = {
+      {folder.path(), "missing.eml", "ファイルが見つかりません"},
+      {folder.PathOf("no-such-folder"), "m.eml", "不正なファイル名です"},
+      {folder.PathOf("plain"), "m.eml", "不正なファイル名です"},
+      {folder.path(), "dir.eml", "ファイルへのアクセスが拒否されました"},
+  };
+  for (const Case& c : cases) {
+    std::int32_t count = 0;
+    try {
+      RepairFile(c.folder + kSeparator, c.name, count);
+      ADD_FAILURE() << c.name << " was read";
+    } catch (const IoError& error) {
+      EXPECT_STREQ(error.what(), c.message) << c.folder << " " << c.name;
+    }
+  }
+}
+
 TEST(RepairFile, ALineEndingInLfAloneThatDoesNotStartWithFromIsLeftAlone) {
   TempFolder folder;
   const std::string bytes = "Subject: s\nFrom: a\n";
@@ -159,6 +192,24 @@ TEST(RepairFile, RewriteNormalisesLineEndsAndKeepsTheTailFromEofMark) {
   EXPECT_EQ(folder.Read("m.eml"), after);
 }
 
+TEST(RepairFile, ALongTailFromTheEofMarkIsCarriedOverWhole) {
+  // Longer than the blocks the reader takes around the mark, small message or large.
+  for (const std::size_t body : {std::size_t{10}, 3 * LineReader::kBlockSize}) {
+    for (const std::size_t tail_size : {std::size_t{200000}, 2 * LineReader::kBlockSize + 7}) {
+      std::string tail = "\x1a";
+      for (std::size_t i = 1; i < tail_size; ++i) tail += static_cast<char>("\r\nab\x1a"[i % 5]);
+      const std::string lines(body, 'b');
+      TempFolder folder;
+      folder.Write("m.eml", Message("Date: Thu, 01 Jan 2098 12:34:56 +0900", lines + "\n" + tail));
+      std::int32_t count = 0;
+      RepairFile(folder.path() + kSeparator, "m.eml", count);
+      EXPECT_TRUE(folder.Read("m.eml") ==
+                  Message("Date: Thu, 01 Jan 1998 12:34:56 +0900", lines + "\n\r\n" + tail))
+          << body << " " << tail_size;
+    }
+  }
+}
+
 TEST(RepairFile, RewriteNormalisesLineEndsAtBlockBoundaries) {
   // The body is built from pieces, each with the bytes the rewrite must give for it; fillers put
   // the telling bytes (a CR LF split between blocks, a CR alone at a block's end, a CR before CR
@@ -170,9 +221,12 @@ TEST(RepairFile, RewriteNormalisesLineEndsAtBlockBoundaries) {
     before += raw;
     after += cooked;
   };
-  // A line of filler that leaves the next byte as the last one of block `n`.
+  // A line of filler that leaves the next byte as the last one of block `n` (the first three
+  // blocks are smaller ones).
   const auto fill_to_end_of_block = [&](std::size_t n) {
-    const std::size_t end = LineReader::kFirstBlockSize + (n - 1) * block;
+    const std::size_t end = n == 1 ? LineReader::kFirstBlockSize
+                                   : LineReader::kFirstBlockSize + LineReader::kMiddleBlockSize +
+                                         (n - 2) * block;
     const std::string line(end - 1 - before.size(), 'f');
     add(line, line);
   };
@@ -208,23 +262,52 @@ TEST(RepairFile, RewriteNormalisesLineEndsAtBlockBoundaries) {
 #ifndef _WIN32
 // Mode bits and links that anybody may make are POSIX matters; the Windows attributes have tests
 // of their own.
-TEST(RepairFile, KeepsPermissionsAndFollowsALink) {
-  TempFolder folder;
-  std::filesystem::create_directory(folder.PathOf("store"));
-  const std::string target =
-      folder.Write("store/real.eml", Message("Date: Thu, 01 Jan 2098 12:34:56 +0900"));
-  ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
-  std::filesystem::create_symlink("store/real.eml", folder.PathOf("link.eml"));
-  std::int32_t count = 0;
-  RepairFile(folder.path() + kSeparator, "link.eml", count);
-  EXPECT_EQ(count, 1);
-  EXPECT_TRUE(std::filesystem::is_symlink(folder.PathOf("link.eml")));
-  EXPECT_EQ(ReadBytes(target), Message("Date: Thu, 01 Jan 1998 12:34:56 +0900"));
-  struct stat st;
-  ASSERT_EQ(::stat(target.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0640u);
-  EXPECT_EQ(std::filesystem::directory_iterator(folder.PathOf("store"))->path().filename(),
-            "real.eml");
+TEST(RepairFile, KeepsEveryPermissionBitAndFollowsALink) {
+  // The set-user-ID and set-group-ID bits too, which giving a file its owner clears.
+  for (const mode_t mode : {0640u, 0600u, 02755u, 04755u, 06770u, 01644u}) {
+    TempFolder folder;
+    std::filesystem::create_directory(folder.PathOf("store"));
+    const std::string target =
+        folder.Write("store/real.eml", Message("Date: Thu, 01 Jan 2098 12:34:56 +0900"));
+    ASSERT_EQ(::chmod(target.c_str(), mode), 0);
+    std::filesystem::create_symlink("store/real.eml", folder.PathOf("link.eml"));
+    std::int32_t count = 0;
+    RepairFile(folder.path() + kSeparator, "link.eml", count);
+    EXPECT_EQ(count, 1);
+    EXPECT_TRUE(std::filesystem::is_symlink(folder.PathOf("link.eml")));
+    EXPECT_EQ(ReadBytes(target), Message("Date: Thu, 01 Jan 1998 12:34:56 +0900"));
+    struct stat st;
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode) << std::oct << mode;
+    EXPECT_EQ(std::filesystem::directory_iterator(folder.PathOf("store"))->path().filename(),
+              "real.eml");
+  }
+}
+
+TEST(RepairFile, AMessageAnybodyMayWriteIsRepairedByWhoeverMay) {
+  // Read-only means that the file grants write to nobody; a write bit for the group or the others
+  // alone lets root (and whoever has it) repair the message.
+  struct Case {
+    mode_t mode;
+    bool repaired_by_owner;  // root repairs every one of them
+  };
+  const Case cases[] = {{0644, true}, {0464, false}, {0446, false}, {0244, true}, {0444, false}};
+  const bool root = ::geteuid() == 0;
+  for (const Case& c : cases) {
+    TempFolder folder;
+    const std::string bytes = Message("Date: Thu, 01 Jan 2098 12:34:56 +0900");
+    const std::string path = folder.Write("m.eml", bytes);
+    ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
+    const bool repaired = (c.mode & 0222) != 0 && (root || c.repaired_by_owner);
+    std::int32_t count = 0;
+    try {
+      RepairFile(folder.path() + kSeparator, "m.eml", count);
+    } catch (const IoError& error) {
+      EXPECT_EQ(error.kind(), ErrorKind::kAccessDenied) << std::oct << c.mode;
+    }
+    EXPECT_EQ(count, repaired ? 1 : 0) << std::oct << c.mode;
+    EXPECT_EQ(ReadBytes(path), repaired ? Message("Date: Thu, 01 Jan 1998 12:34:56 +0900") : bytes);
+  }
 }
 #endif
 
@@ -240,7 +323,7 @@ TEST(RepairFile, AReadOnlyMessageIsRefusedAndUntouched) {
       RepairFile(folder.path() + kSeparator, "m.eml", count);
       ADD_FAILURE() << "mode " << mode << " was rewritten";
     } catch (const IoError& error) {
-      EXPECT_EQ(error.number(), 5);
+      EXPECT_EQ(error.kind(), ErrorKind::kAccessDenied);
     }
     std::filesystem::permissions(testing::FsPath(path), std::filesystem::perms(0600));
     EXPECT_EQ(ReadBytes(path), bytes);
@@ -267,7 +350,6 @@ TEST(RepairFile, AFailedRewriteLeavesTheOriginalAndNoNewFile) {
         RepairFile(folder.path() + kSeparator, "m.eml", count, options);
         ADD_FAILURE() << "the failure was not raised";
       } catch (const IoError& error) {
-        EXPECT_EQ(error.number(), 101);
         EXPECT_STREQ(error.what(), "ディスクがいっぱいです");
       }
       EXPECT_EQ(count, 0);

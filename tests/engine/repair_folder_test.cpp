@@ -1,9 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "repair/errors.h"
-#include "repair/repair_folder.h"
+#include "errors.h"
+#include "repair_folder.h"
 #include "support/faulty_host.h"
 #include "support/temp_folder.h"
+#include "texts.h"
 
 namespace emldatefix {
 namespace {
@@ -48,8 +49,33 @@ TEST(RepairFolder, FindingNothingIsNoFailure) {
   folder.Write("a.txt", kOld);
   EXPECT_EQ(RepairFolder(folder.path()), 0);
   EXPECT_EQ(RepairFolder(folder.PathOf("missing")), 0);
-  EXPECT_EQ(RepairFolder(folder.PathOf("a.txt")), 0);
   EXPECT_EQ(RepairFolder(""), 0);
+  EXPECT_EQ(folder.Read("a.txt"), kOld);
+}
+
+TEST(RepairFolder, APathThatIsNoFolderIsAnError) {
+  TempFolder folder;
+  folder.Write("a.txt", kOld);
+  struct Case {
+    std::string path;
+    bool required;  // whether the run requires the folder to exist
+  };
+  const Case cases[] = {
+      {folder.PathOf("a.txt"), false},
+      {folder.PathOf("a.txt"), true},
+      {folder.PathOf("missing"), true},
+      {"", true},
+  };
+  for (const Case& c : cases) {
+    RunOptions options;
+    options.require_folder = c.required;
+    try {
+      RepairFolder(c.path, options);
+      ADD_FAILURE() << c.path << " was taken for a folder";
+    } catch (const IoError& error) {
+      EXPECT_STREQ(error.what(), "不正なファイル名です") << c.path;
+    }
+  }
   EXPECT_EQ(folder.Read("a.txt"), kOld);
 }
 
@@ -90,12 +116,14 @@ TEST(RepairFolder, TheFinalSeparatorIsAddedOnce) {
 TEST(RepairFolder, TheFirstErrorEndsTheRunAndEarlierRepairsStay) {
   struct Case {
     std::function<void(TempFolder&)> make_b;  // the entry that fails
-    int io_number;                            // 0: the list index error
+    const char* message;
   };
   const Case cases[] = {
-      {[](TempFolder& f) { f.Write("b.eml", ""); }, 0},
-      {[](TempFolder& f) { std::filesystem::create_directory(f.PathOf("b.eml")); }, 5},
-      {[](TempFolder& f) { testing::MakeReadOnly(f.Write("b.eml", kOld)); }, 5},
+      {[](TempFolder& f) { f.Write("b.eml", ""); }, "リストのインデックスが範囲を超えています (0)"},
+      {[](TempFolder& f) { std::filesystem::create_directory(f.PathOf("b.eml")); },
+       "ファイルへのアクセスが拒否されました"},
+      {[](TempFolder& f) { testing::MakeReadOnly(f.Write("b.eml", kOld)); },
+       "ファイルへのアクセスが拒否されました"},
   };
   for (const Case& c : cases) {
     TempFolder folder;
@@ -105,11 +133,8 @@ TEST(RepairFolder, TheFirstErrorEndsTheRunAndEarlierRepairsStay) {
     try {
       RepairFolder(folder.path());
       ADD_FAILURE() << "the run did not fail";
-    } catch (const ListIndexError& error) {
-      EXPECT_EQ(c.io_number, 0);
-      EXPECT_STREQ(error.what(), "リストのインデックスが範囲を超えています (0)");
-    } catch (const IoError& error) {
-      EXPECT_EQ(error.number(), c.io_number);
+    } catch (const Error& error) {
+      EXPECT_STREQ(error.what(), c.message);
     }
     EXPECT_EQ(folder.Read("a.eml"), kNew);
     EXPECT_EQ(folder.Read("c.eml"), kOld);
@@ -127,14 +152,16 @@ TEST(RepairFolder, AFailedFlushEndsTheRunBeforeAnyLaterFileIsReplacedOrCounted) 
   for (const Case c : {Case{0, false}, Case{3, false}, Case{3, true}, Case{9, false}}) {
     TempFolder folder;
     std::vector<std::string> paths;
+    std::vector<std::string> names;
     for (int i = 0; i < 10; ++i) {
       std::string name = "m";  // built in steps: GCC 12 for i686 warns wrongly about "m" + ...
       name += std::to_string(i);
       name += ".eml";
+      names.push_back(name);
       paths.push_back(folder.Write(name, c.next_is_empty && i == c.failing + 1 ? "" : kOld));
     }
     testing::FaultyHost host;
-    host.fail_commit_path = paths[static_cast<std::size_t>(c.failing)];
+    host.fail_commit_name = names[static_cast<std::size_t>(c.failing)];
     RunOptions options;
     options.host = &host;
     std::vector<std::string> reported;
@@ -143,7 +170,7 @@ TEST(RepairFolder, AFailedFlushEndsTheRunBeforeAnyLaterFileIsReplacedOrCounted) 
       RepairFolder(folder.path(), options);
       ADD_FAILURE() << "the run did not fail";
     } catch (const IoError& error) {
-      EXPECT_EQ(error.number(), 101);
+      EXPECT_EQ(error.kind(), ErrorKind::kDiskFull);
     }
     const auto failing = paths.begin() + c.failing;
     EXPECT_EQ(reported, std::vector<std::string>(paths.begin(), failing)) << c.failing;

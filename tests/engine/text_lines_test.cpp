@@ -1,32 +1,70 @@
 #include <gtest/gtest.h>
 
-#include "repair/errors.h"
-#include "repair/text_lines.h"
-#include "support/temp_folder.h"
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "text_lines.h"
 
 namespace emldatefix {
 namespace {
 
-using testing::ReadBytes;
-using testing::TempFolder;
+// A file in memory, read `piece` bytes at a time at most.
+class StringFile : public InputFile {
+ public:
+  StringFile(std::string bytes, std::size_t piece) : bytes_(std::move(bytes)), piece_(piece) {}
+  std::size_t Read(char* data, std::size_t size) override {
+    const std::size_t n = std::min({size, piece_, bytes_.size() - at_});
+    std::memcpy(data, bytes_.data() + at_, n);
+    at_ += n;
+    return n;
+  }
+  void Rewind() override { at_ = 0; }
+
+ private:
+  std::string bytes_;
+  std::size_t piece_;
+  std::size_t at_ = 0;
+};
+
+class StringOutput : public OutputFile {
+ public:
+  void Write(const char* data, std::size_t size) override { bytes.append(data, size); }
+  void Commit() override {}
+  std::string bytes;
+};
+
+std::vector<std::string> ReadLines(const std::string& bytes, std::size_t piece = SIZE_MAX) {
+  StringFile file(bytes, piece);
+  LineReader reader(file);
+  std::vector<std::string> lines;
+  std::string line;
+  std::span<char> part;
+  bool line_ends = false;
+  while (reader.Next(part, line_ends)) {
+    line.append(part.data(), part.size());
+    if (line_ends) lines.push_back(std::exchange(line, {}));
+  }
+  return lines;
+}
 
 struct ReadCase {
   const char* name;
   std::string bytes;
-  LineList lines;
+  std::vector<std::string> lines;
 };
 
 void PrintTo(const ReadCase& c, std::ostream* out) { *out << c.name; }
 
-class ReadTextLinesTest : public ::testing::TestWithParam<ReadCase> {};
+class LineReaderTest : public ::testing::TestWithParam<ReadCase> {};
 
-TEST_P(ReadTextLinesTest, SplitsLinesByTheLineRules) {
-  TempFolder folder;
-  const std::string path = folder.Write("m.eml", GetParam().bytes);
-  EXPECT_EQ(ReadTextLines(path), GetParam().lines);
+TEST_P(LineReaderTest, SplitsLinesByTheLineRules) {
+  EXPECT_EQ(ReadLines(GetParam().bytes), GetParam().lines);
+  EXPECT_EQ(ReadLines(GetParam().bytes, 1), GetParam().lines);  // a byte at a time
 }
 
-INSTANTIATE_TEST_SUITE_P(LineEnds, ReadTextLinesTest,
+INSTANTIATE_TEST_SUITE_P(LineEnds, LineReaderTest,
                          ::testing::Values(ReadCase{"EmptyFile", "", {}},
                                            ReadCase{"CrLf", "A\r\nB\r\n", {"A", "B"}},
                                            ReadCase{"LastLineWithoutEnd", "A\r\nB", {"A", "B"}},
@@ -54,18 +92,22 @@ INSTANTIATE_TEST_SUITE_P(LineEnds, ReadTextLinesTest,
                                                     {std::string("a\0b\tc\x80\xff", 7)}}),
                          [](const auto& test) { return test.param.name; });
 
-TEST(ReadTextLines, LinesAcrossBlockBoundariesAreWhole) {
-  // A CR as the last byte of the first block and its LF as the first byte of the next, and a line
-  // longer than a block.
-  const std::size_t block = LineReader::kBlockSize;
+TEST(LineReader, LinesAcrossBlockBoundariesAreWhole) {
+  // A CR as the last byte of the first block and its LF as the first byte of the next, lines of
+  // 255, 256 and 510 bytes, and a line longer than the largest block.
   const std::string first(LineReader::kFirstBlockSize - 1, 'a');
-  const std::string second(3 * block + 17, 'b');
-  TempFolder folder;
-  const std::string path = folder.Write("m.eml", first + "\r\n" + second + "\r\nc");
-  EXPECT_EQ(ReadTextLines(path), (LineList{first, second, "c"}));
+  const std::string sized[] = {std::string(255, 'x'), std::string(256, 'y'),
+                               std::string(510, 'z')};
+  const std::string long_line(3 * LineReader::kBlockSize + 17, 'b');
+  const std::string bytes =
+      first + "\r\n" + sized[0] + "\r\n" + sized[1] + "\r\n" + sized[2] + "\r\n" + long_line +
+      "\r\nc";
+  const std::vector<std::string> lines{first, sized[0], sized[1], sized[2], long_line, "c"};
+  EXPECT_TRUE(ReadLines(bytes) == lines);
+  EXPECT_TRUE(ReadLines(bytes, 4093) == lines);  // reads that never fill a block
 }
 
-TEST(TextLines, ReadThenWriteGivesCrLfLineEnds) {
+TEST(LineWriter, GivesEveryLineCrLf) {
   struct Case {
     std::string before;
     std::string after;
@@ -75,74 +117,19 @@ TEST(TextLines, ReadThenWriteGivesCrLfLineEnds) {
       {"A\r\nB", "A\r\nB\r\n"},
       {"A\rB\r", "A\r\nB\r\n"},
       {"A\nB\n", "A\nB\n\r\n"},
-      {std::string(255, 'x') + "\r\n" + std::string(256, 'y') + "\r\n" + std::string(510, 'z'),
-       std::string(255, 'x') + "\r\n" + std::string(256, 'y') + "\r\n" + std::string(510, 'z') +
-           "\r\n"},
+      {"", ""},
   };
   for (const Case& c : cases) {
-    TempFolder folder;
-    const std::string path = folder.Write("m.eml", c.before);
-    WriteTextLines(path, ReadTextLines(path));
-    EXPECT_EQ(ReadBytes(path), c.after);
-  }
-}
-
-TEST(TextLines, WriteCreatesAMissingFile) {
-  TempFolder folder;
-  const std::string path = folder.PathOf("new.eml");
-  WriteTextLines(path, {"a", "", "b"});
-  EXPECT_EQ(ReadBytes(path), "a\r\n\r\nb\r\n");
-}
-
-TEST(TextLines, IoErrorsCarryTheirNumberAndMessage) {
-  TempFolder folder;
-  folder.Write("plain", "x");
-  std::filesystem::create_directory(folder.PathOf("dir.eml"));
-  struct Case {
-    std::string path;
-    int number;
-    const char* message;
-  };
-  const Case cases[] = {
-      {folder.PathOf("missing.eml"), 2, "ファイルが見つかりません"},
-      {folder.PathOf("no-such-folder/m.eml"), 3, "不正なファイル名です"},
-      {folder.PathOf("plain/m.eml"), 3, "不正なファイル名です"},
-      {folder.PathOf("dir.eml"), 5, "ファイルへのアクセスが拒否されました"},
-  };
-  for (const Case& c : cases) {
-    try {
-      ReadTextLines(c.path);
-      ADD_FAILURE() << c.path << " was read";
-    } catch (const IoError& error) {
-      EXPECT_EQ(error.number(), c.number) << c.path;
-      EXPECT_STREQ(error.what(), c.message) << c.path;
+    StringOutput out;
+    {
+      LineWriter writer(out);
+      for (const std::string& line : ReadLines(c.before)) {
+        writer.Write(line);
+        writer.EndLine();
+      }
+      writer.Flush();
     }
-  }
-}
-
-TEST(TextLines, WritingAReadOnlyFileIsRefusedAndLeavesIt) {
-  TempFolder folder;
-  const std::string path = folder.Write("m.eml", "A\nB");
-  std::filesystem::permissions(path, std::filesystem::perms::owner_read);
-  try {
-    WriteTextLines(path, {"x"});
-    ADD_FAILURE() << "a read-only file was written";
-  } catch (const IoError& error) {
-    EXPECT_EQ(error.number(), 5);
-  }
-  EXPECT_EQ(ReadBytes(path), "A\nB");
-  EXPECT_EQ(folder.Entries(), std::vector<std::string>{"m.eml"});
-}
-
-TEST(LineList, IndexPastTheEndRaisesTheListIndexError) {
-  const LineList lines{"a", "b"};
-  EXPECT_EQ(lines[1], "b");
-  try {
-    (void)lines[2];
-    ADD_FAILURE() << "index 2 was taken";
-  } catch (const ListIndexError& error) {
-    EXPECT_EQ(error.index(), 2);
-    EXPECT_STREQ(error.what(), "リストのインデックスが範囲を超えています (2)");
+    EXPECT_EQ(out.bytes, c.after) << c.before;
   }
 }
 

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "repair/errors.h"
-#include "repair/repair_folder.h"
+#include <cerrno>
+
+#include "errors.h"
+#include "host.h"
+#include "texts.h"
 
 namespace emldatefix {
 namespace {
@@ -29,8 +32,11 @@ TEST(ErrorBoxText, AddsAFullStopAfterAByteAboveIt) {
   for (const auto& [message, text] : cases) EXPECT_EQ(ErrorBoxText(message), text) << message;
 }
 
-TEST(IoErrorMessage, FollowsTheNumber) {
+TEST(SystemError, GivesEachHostNumberItsMessage) {
+  // Only the numbers of the host's own table have a text of their own; any other shows as a
+  // number, whatever message that number has on another host.
   const std::pair<int, std::string> cases[] = {
+#ifdef _WIN32
       {2, "ファイルが見つかりません"},
       {3, "不正なファイル名です"},
       {4, "オープンしたファイルが多すぎます"},
@@ -40,10 +46,37 @@ TEST(IoErrorMessage, FollowsTheNumber) {
       {106, "入力値が数値ではありません"},
       {32, "I/O エラー (32)"},
       {112, "I/O エラー (112)"},
+#else
+      {ENOENT, "ファイルが見つかりません"},
+      {ENOTDIR, "不正なファイル名です"},
+      {ENAMETOOLONG, "不正なファイル名です"},
+      {EMFILE, "オープンしたファイルが多すぎます"},
+      {ENFILE, "オープンしたファイルが多すぎます"},
+      {EACCES, "ファイルへのアクセスが拒否されました"},
+      {EPERM, "ファイルへのアクセスが拒否されました"},
+      {EISDIR, "ファイルへのアクセスが拒否されました"},
+      {EROFS, "ファイルへのアクセスが拒否されました"},
+      {ETXTBSY, "ファイルへのアクセスが拒否されました"},
+      {ENXIO, "ファイルへのアクセスが拒否されました"},
+      {ENOSPC, "ディスクがいっぱいです"},
+      {EDQUOT, "ディスクがいっぱいです"},
+      {EIO, "I/O エラー (" + std::to_string(EIO) + ")"},
+      {EFBIG, "I/O エラー (" + std::to_string(EFBIG) + ")"},
+      {EINTR, "I/O エラー (" + std::to_string(EINTR) + ")"},
+      // The numbers that have a message of their own on Windows.
+      {2, "ファイルが見つかりません"},  // ENOENT on every POSIX system
+      {3, "I/O エラー (3)"},
+      {4, "I/O エラー (4)"},
+      {5, "I/O エラー (5)"},
+      {100, "I/O エラー (100)"},
+      {101, "I/O エラー (101)"},
+      {106, "I/O エラー (106)"},
+#endif
   };
   for (const auto& [number, message] : cases) {
-    EXPECT_EQ(IoErrorMessage(number), message);
-    EXPECT_EQ(IoError(number).what(), message);
+    const IoError error = SystemError(number);
+    EXPECT_EQ(error.what(), message) << number;
+    EXPECT_EQ(error.number(), number);
   }
 }
 

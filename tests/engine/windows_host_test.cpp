@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include "repair/errors.h"
-#include "repair/host_win32.h"
-#include "repair/repair_file.h"
-#include "repair/repair_folder.h"
+#include "errors.h"
+#include "host_win32.h"
+#include "repair_file.h"
+#include "repair_folder.h"
 #include "support/temp_folder.h"
 
 namespace emldatefix {

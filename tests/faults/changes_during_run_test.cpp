@@ -9,9 +9,9 @@
 #include <map>
 
 #include "messages.h"
-#include "repair/errors.h"
-#include "repair/repair_folder.h"
-#include "support/pass_through_host.h"
+#include "errors.h"
+#include "repair_folder.h"
+#include "support/test_calls.h"
 
 namespace emldatefix {
 namespace {
@@ -19,38 +19,19 @@ namespace {
 using namespace testing;
 
 // The system's host, with a change made right after the folder is listed or right after the first
-// read of each file.
-class ChangingHost : public PassThroughHost {
- public:
-  std::function<void()> after_listing;
-  std::function<void(const std::string& path)> after_first_read;
-
-  std::vector<std::string> ListFolder(const std::string& folder) override {
-    std::vector<std::string> names = SystemHost().ListFolder(folder);
-    if (after_listing) after_listing();
-    return names;
-  }
-
-  std::unique_ptr<InputFile> OpenRead(const std::string& path) override {
-    class Hooked : public InputFile {
-     public:
-      Hooked(std::unique_ptr<InputFile> real, std::function<void()> hook)
-          : real_(std::move(real)), hook_(std::move(hook)) {}
-      std::size_t Read(char* data, std::size_t size) override {
-        const std::size_t got = real_->Read(data, size);
-        if (hook_) std::exchange(hook_, nullptr)();
-        return got;
-      }
-      void Rewind() override { real_->Rewind(); }
-
-     private:
-      std::unique_ptr<InputFile> real_;
-      std::function<void()> hook_;
+// read of a file.
+struct ChangingHost {
+  ChangingHost() : host(MakePosixHost(calls)) {
+    calls.after = [this](const std::string& call, const std::string& name) {
+      if (call == "closedir" && after_listing) std::exchange(after_listing, nullptr)();
+      if (call == "read" && after_first_read) std::exchange(after_first_read, nullptr)(name);
     };
-    std::function<void()> hook;
-    if (after_first_read) hook = [this, path] { after_first_read(path); };
-    return std::make_unique<Hooked>(SystemHost().OpenRead(path), std::move(hook));
   }
+
+  TestCalls calls;
+  std::unique_ptr<Host> host;
+  std::function<void()> after_listing;
+  std::function<void(const std::string& name)> after_first_read;
 };
 
 // Every regular file under `folder` by its path relative to it; folders as "<dir>".
@@ -69,14 +50,14 @@ TEST(ChangesDuringARun, AnEntryChangedAfterTheListingIsTakenAsItIsAtItsTurn) {
   struct Case {
     std::string what;
     std::function<void(const std::string& mail)> change;
-    int error;  // the I/O error number the run ends with; 0: none
+    std::string error;  // the message of the error the run ends with; "": none
     std::int32_t count;
     std::map<std::string, std::string> after;  // under the temporary folder
   };
   const Case cases[] = {
       {"b.eml removed",
        [](const std::string& mail) { std::filesystem::remove(mail + "/b.eml"); },
-       2,
+       "ファイルが見つかりません",
        0,
        {{"mail", "<dir>"}, {"mail/a.eml", kNew}, {"mail/c.eml", kOld}}},
       {"b.eml replaced by a folder",
@@ -84,7 +65,7 @@ TEST(ChangesDuringARun, AnEntryChangedAfterTheListingIsTakenAsItIsAtItsTurn) {
          std::filesystem::remove(mail + "/b.eml");
          std::filesystem::create_directory(mail + "/b.eml");
        },
-       5,
+       "ファイルへのアクセスが拒否されました",
        0,
        {{"mail", "<dir>"}, {"mail/a.eml", kNew}, {"mail/b.eml", "<dir>"}, {"mail/c.eml", kOld}}},
       {"b.eml replaced by another message",
@@ -92,7 +73,7 @@ TEST(ChangesDuringARun, AnEntryChangedAfterTheListingIsTakenAsItIsAtItsTurn) {
          WriteBytes(mail + "/other", other_old);
          std::filesystem::rename(mail + "/other", mail + "/b.eml");
        },
-       0,
+       "",
        3,
        {{"mail", "<dir>"}, {"mail/a.eml", kNew}, {"mail/b.eml", other_new}, {"mail/c.eml", kNew}}},
       {"b.eml replaced by a message that does not qualify",
@@ -100,26 +81,32 @@ TEST(ChangesDuringARun, AnEntryChangedAfterTheListingIsTakenAsItIsAtItsTurn) {
          WriteBytes(mail + "/other", kCurrent);
          std::filesystem::rename(mail + "/other", mail + "/b.eml");
        },
-       0,
+       "",
        2,
        {{"mail", "<dir>"}, {"mail/a.eml", kNew}, {"mail/b.eml", kCurrent}, {"mail/c.eml", kNew}}},
       {"d.eml added",
        [](const std::string& mail) { WriteBytes(mail + "/d.eml", kOld); },
-       0,
+       "",
        3,
        {{"mail", "<dir>"},
         {"mail/a.eml", kNew},
         {"mail/b.eml", kNew},
         {"mail/c.eml", kNew},
         {"mail/d.eml", kOld}}},
+      // The run goes on in the folder, wherever it is now.
       {"the folder moved away",
        [](const std::string& mail) { std::filesystem::rename(mail, mail + "-moved"); },
+       "",
        3,
-       0,
        {{"mail-moved", "<dir>"},
-        {"mail-moved/a.eml", kOld},
-        {"mail-moved/b.eml", kOld},
-        {"mail-moved/c.eml", kOld}}},
+        {"mail-moved/a.eml", kNew},
+        {"mail-moved/b.eml", kNew},
+        {"mail-moved/c.eml", kNew}}},
+      {"the folder removed",
+       [](const std::string& mail) { std::filesystem::remove_all(mail); },
+       "不正なファイル名です",
+       0,
+       {}},
   };
   for (const Case& c : cases) {
     TempFolder folder;
@@ -129,12 +116,12 @@ TEST(ChangesDuringARun, AnEntryChangedAfterTheListingIsTakenAsItIsAtItsTurn) {
     ChangingHost host;
     host.after_listing = [&] { c.change(mail); };
     RunOptions options;
-    options.host = &host;
+    options.host = host.host.get();
     try {
       EXPECT_EQ(RepairFolder(mail, options), c.count) << c.what;
-      EXPECT_EQ(c.error, 0) << c.what;
+      EXPECT_EQ(c.error, "") << c.what;
     } catch (const IoError& error) {
-      EXPECT_EQ(error.number(), c.error) << c.what;
+      EXPECT_EQ(error.what(), c.error) << c.what;
     }
     EXPECT_EQ(Contents(folder.path()), c.after) << c.what;
   }
@@ -159,11 +146,11 @@ TEST(ChangesDuringARun, AMessageThatGrowsWhileItIsReadIsTakenWithWhatWasRead) {
     struct stat before;
     ASSERT_EQ(::stat(path.c_str(), &before), 0);
     ChangingHost host;
-    host.after_first_read = [&](const std::string& read) {
-      std::ofstream(read, std::ios::binary | std::ios::app) << growth;
+    host.after_first_read = [&](const std::string&) {
+      std::ofstream(path, std::ios::binary | std::ios::app) << growth;
     };
     RunOptions options;
-    options.host = &host;
+    options.host = host.host.get();
     EXPECT_EQ(RepairFolder(folder.path(), options), c.after == c.bytes + growth ? 0 : 1);
     EXPECT_EQ(folder.Read("m.eml"), c.after);
     EXPECT_EQ(folder.Entries(), std::vector<std::string>{"m.eml"});

@@ -6,9 +6,10 @@
 #include <cstdio>
 
 #include "messages.h"
-#include "repair/errors.h"
-#include "repair/repair_folder.h"
-#include "support/pass_through_host.h"
+#include "errors.h"
+#include "repair_folder.h"
+#include "run.h"
+#include "support/test_calls.h"
 
 namespace emldatefix {
 namespace {
@@ -24,17 +25,6 @@ int OpenDescriptors() {
   return count;
 }
 
-// The system's host, counting the open descriptors each time a file is about to be opened.
-class CountingHost : public PassThroughHost {
- public:
-  std::vector<int> counts;
-
-  std::unique_ptr<InputFile> OpenRead(const std::string& path) override {
-    counts.push_back(OpenDescriptors());
-    return SystemHost().OpenRead(path);
-  }
-};
-
 TEST(Descriptors, ARunOverTenThousandFilesKeepsTheirNumber) {
   constexpr int kFiles = 10000;
   TempFolder folder;
@@ -46,23 +36,30 @@ TEST(Descriptors, ARunOverTenThousandFilesKeepsTheirNumber) {
     folder.Write(name, i % 50 == 0 ? kOld : i % 2 == 0 ? kCurrent : "Subject: s\r\n");
   }
   const int before = OpenDescriptors();
-  CountingHost host;
+  // The open descriptors each time a message is about to be opened.
+  std::vector<int> counts;
+  TestCalls calls;
+  calls.before = [&](const std::string& call, const std::string& name) {
+    if (call == "openat" && name.ends_with(".eml")) counts.push_back(OpenDescriptors());
+  };
+  const std::unique_ptr<Host> host = MakePosixHost(calls);
   RunOptions options;
-  options.host = &host;
+  options.host = host.get();
   EXPECT_EQ(RepairFolder(folder.path(), options), kFiles / 50);
-  ASSERT_EQ(host.counts.size(), std::size_t{kFiles});
-  EXPECT_EQ(*std::min_element(host.counts.begin(), host.counts.end()), before);
+  ASSERT_EQ(counts.size(), std::size_t{kFiles});
+  // The run holds its folder open, and nothing else between files.
+  EXPECT_EQ(*std::min_element(counts.begin(), counts.end()), before + 1);
   // Rewritten files whose flush is still under way stay open for a while, never more of them than
   // the run lets flush at once.
-  EXPECT_LE(*std::max_element(host.counts.begin(), host.counts.end()),
-            before + static_cast<int>(kFlushesInFlight));
+  EXPECT_LE(*std::max_element(counts.begin(), counts.end()),
+            before + 1 + static_cast<int>(kFlushesInFlight));
   EXPECT_EQ(OpenDescriptors(), before);
 
   // A run that ends half-way, at a message whose lines end in LF alone, releases them as well.
   folder.Write("05000.eml", lf_only);
-  host.counts.clear();
+  counts.clear();
   EXPECT_THROW(RepairFolder(folder.path(), options), ListIndexError);
-  EXPECT_EQ(host.counts.size(), std::size_t{kFiles / 2 + 1});
+  EXPECT_EQ(counts.size(), std::size_t{kFiles / 2 + 1});
   EXPECT_EQ(OpenDescriptors(), before);
   EXPECT_EQ(folder.Entries().size(), std::size_t{kFiles});
 }

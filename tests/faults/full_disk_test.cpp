@@ -5,8 +5,8 @@
 
 #include "messages.h"
 #include "mounts.h"
-#include "repair/errors.h"
-#include "repair/repair_folder.h"
+#include "errors.h"
+#include "repair_folder.h"
 #include "support/faulty_host.h"
 #include "support/run_program.h"
 
@@ -82,7 +82,6 @@ TEST(FullDisk, ADiskFullErrorFromTheHostEndsTheRunAtThatFile) {
         RepairFolder(folder.path(), options);
         ADD_FAILURE() << "the run did not fail";
       } catch (const IoError& error) {
-        EXPECT_EQ(error.number(), 101);
         EXPECT_STREQ(error.what(), "ディスクがいっぱいです");
       }
       // A failed commit is met only after the next file's new content was written beside it; that

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "memory_host.h"
-#include "repair/errors.h"
-#include "repair/repair_file.h"
+#include "errors.h"
+#include "repair_file.h"
 
 namespace emldatefix::fuzz {
 namespace {

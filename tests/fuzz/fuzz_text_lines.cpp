@@ -5,12 +5,18 @@
 #include <vector>
 
 #include "memory_host.h"
-#include "repair/text_lines.h"
+#include "text_lines.h"
 
 namespace emldatefix::fuzz {
 namespace {
 
-std::vector<std::string> AsVector(const LineList& list) { return {list.begin(), list.end()}; }
+// Collects what a writer writes.
+class StringOutput : public OutputFile {
+ public:
+  void Write(const char* data, std::size_t size) override { bytes.append(data, size); }
+  void Commit() override {}
+  std::string bytes;
+};
 
 // Reads lines from `reader` piece by piece; stops after `max_pieces` pieces (the last line may
 // then be partial).
@@ -35,13 +41,12 @@ void CheckText(const std::string& bytes) {
   const PlainText plain = SplitByTheLineRules(bytes);
   const std::uint64_t hash = HashOf(bytes);
 
-  // ReadTextLines, with whole reads and with short ones.
-  MemoryHost host;
-  host.files["m.eml"] = bytes;
-  const LineList lines = ReadTextLines("m.eml", host);
-  FUZZ_CHECK(AsVector(lines) == plain.lines);
-  host.chunking = hash | 1;
-  FUZZ_CHECK(ReadTextLines("m.eml", host) == lines);
+  // The whole text read at once, and in short reads.
+  for (const std::uint64_t chunking : {std::uint64_t{0}, hash | 1}) {
+    MemoryInputFile whole(bytes, chunking);
+    LineReader whole_reader(whole);
+    FUZZ_CHECK(StreamLines(whole_reader) == plain.lines);
+  }
 
   // The streaming reader: part of the text, a restart, then all of it and the raw tail.
   MemoryInputFile file(bytes, (hash >> 1) | 1);
@@ -58,11 +63,19 @@ void CheckText(const std::string& bytes) {
   }
   FUZZ_CHECK(tail == plain.tail);
 
-  // WriteTextLines writes the lines only, each with CR LF; that text reads back as the same lines.
-  WriteTextLines("out.eml", lines, host);
-  FUZZ_CHECK(host.commits == 1);
-  FUZZ_CHECK(host.files["out.eml"] == JoinedWithCrLf(plain.lines));
-  FUZZ_CHECK(ReadTextLines("out.eml", host) == lines);
+  // The writer writes the lines only, each with CR LF, in pieces of any size.
+  StringOutput out;
+  {
+    LineWriter writer(out);
+    for (const std::string& line : plain.lines) {
+      const std::size_t cut = line.size() * (hash % 7) / 7;
+      writer.Write({line.data(), cut});
+      writer.Write({line.data() + cut, line.size() - cut});
+      writer.EndLine();
+    }
+    writer.Flush();
+  }
+  FUZZ_CHECK(out.bytes == JoinedWithCrLf(plain.lines));
 }
 
 }  // namespace

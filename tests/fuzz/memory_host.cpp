@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "repair/errors.h"
+#include "errors.h"
 
 namespace emldatefix::fuzz {
 
@@ -27,6 +27,58 @@ class MemoryOutputFile : public OutputFile {
   std::string bytes_;
 };
 
+class MemoryMessageFile : public MessageFile {
+ public:
+  MemoryMessageFile(MemoryHost& host, std::string path)
+      : host_(host), path_(std::move(path)), file_(host.files.at(path_), host.chunking) {}
+
+  std::size_t Read(char* data, std::size_t size) override { return file_.Read(data, size); }
+  void Rewind() override { file_.Rewind(); }
+  const std::string& Place() const override { return path_; }
+  void CheckReplaceable() override { ++host_.checks; }
+  std::unique_ptr<OutputFile> CreateReplacement() override {
+    ++host_.replacements_started;
+    return std::make_unique<MemoryOutputFile>(host_, path_);
+  }
+
+ private:
+  MemoryHost& host_;
+  std::string path_;
+  MemoryInputFile file_;
+};
+
+class MemoryFolder : public Folder {
+ public:
+  MemoryFolder(MemoryHost& host, std::string prefix) : host_(host), prefix_(std::move(prefix)) {}
+
+  std::vector<FolderEntry> List() override {
+    std::vector<FolderEntry> entries;
+    for (const auto* names : {&host_.files, &host_.links}) {
+      for (const auto& [path, value] : *names) {
+        if (path.starts_with(prefix_) && path.find('/', prefix_.size()) == std::string::npos) {
+          entries.push_back({path.substr(prefix_.size()), FolderEntry::Type::kUnknown});
+        }
+      }
+    }
+    return entries;
+  }
+
+  std::unique_ptr<MessageFile> Open(const FolderEntry& entry) override {
+    std::string path = prefix_ + entry.name;
+    if (const auto link = host_.links.find(path); link != host_.links.end()) {
+      path = prefix_ + link->second;
+    }
+    if (!host_.files.contains(path)) throw IoError(ErrorKind::kFileNotFound, 2);
+    return std::make_unique<MemoryMessageFile>(host_, path);
+  }
+
+  std::unique_ptr<Folder> OpenSubfolder(const std::string&) override { return nullptr; }
+
+ private:
+  MemoryHost& host_;
+  std::string prefix_;
+};
+
 }  // namespace
 
 std::size_t MemoryInputFile::NextChunk() {
@@ -43,27 +95,10 @@ std::size_t MemoryInputFile::Read(char* data, std::size_t size) {
   return n;
 }
 
-std::vector<std::string> MemoryHost::ListFolder(const std::string& folder) {
-  std::vector<std::string> names;
-  for (const auto& [path, bytes] : files) {
-    if (path.starts_with(folder) && path.find('/', folder.size()) == std::string::npos) {
-      names.push_back(path.substr(folder.size()));
-    }
-  }
-  return names;
-}
-
-std::unique_ptr<InputFile> MemoryHost::OpenRead(const std::string& path) {
-  const auto file = files.find(path);
-  if (file == files.end()) throw IoError(2);
-  return std::make_unique<MemoryInputFile>(file->second, chunking);
-}
-
-void MemoryHost::CheckReplaceable(const std::string&) { ++checks; }
-
-std::unique_ptr<OutputFile> MemoryHost::CreateReplacement(const std::string& path) {
-  ++replacements_started;
-  return std::make_unique<MemoryOutputFile>(*this, path);
+std::unique_ptr<Folder> MemoryHost::OpenFolder(const std::string& path) {
+  std::string prefix = path;
+  if (!prefix.ends_with('/')) prefix += '/';
+  return std::make_unique<MemoryFolder>(*this, std::move(prefix));
 }
 
 PlainText SplitByTheLineRules(std::string_view bytes) {

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "repair/host.h"
+#include "host.h"
 
 namespace emldatefix::fuzz {
 
@@ -30,19 +30,19 @@ class MemoryInputFile : public InputFile {
   std::size_t at_ = 0;
 };
 
-// Files by path; a folder is a path prefix ending in "/". Records what a run asks of it.
+// Files by path; a folder is a path prefix ending in "/". A file may be a link instead: `links`
+// maps its path to the name of another file of the same folder, which stands for it when it is
+// opened. Records what a run asks of it.
 class MemoryHost : public Host {
  public:
   std::map<std::string, std::string> files;
+  std::map<std::string, std::string> links;
   std::uint64_t chunking = 0;  // for every file opened; see MemoryInputFile
   int replacements_started = 0;
   int commits = 0;
   int checks = 0;
 
-  std::vector<std::string> ListFolder(const std::string& folder) override;
-  std::unique_ptr<InputFile> OpenRead(const std::string& path) override;
-  void CheckReplaceable(const std::string& path) override;
-  std::unique_ptr<OutputFile> CreateReplacement(const std::string& path) override;
+  std::unique_ptr<Folder> OpenFolder(const std::string& path) override;
 };
 
 // The line rules written out plainly: CR ends a line, an LF right after it belongs to that end, and

@@ -10,9 +10,10 @@
 #include <filesystem>
 
 #include "FolderDialog2.h"
+#include "errors.h"
 #include "modal_answers.h"
-#include "repair/errors.h"
 #include "support/temp_folder.h"
+#include "texts.h"
 
 namespace emldatefix {
 namespace {

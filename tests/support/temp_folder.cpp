@@ -5,7 +5,7 @@
 #ifdef _WIN32
 #include <windows.h>
 
-#include "repair/host_win32.h"
+#include "host_win32.h"
 #else
 #include <sys/stat.h>
 #endif

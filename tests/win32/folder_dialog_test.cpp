@@ -12,8 +12,8 @@
 
 #include "FolderDialog2.h"
 #include "Forms.h"
-#include "repair/errors.h"
-#include "repair/host_win32.h"
+#include "errors.h"
+#include "host_win32.h"
 #include "support/temp_folder.h"
 
 namespace emldatefix::win32 {

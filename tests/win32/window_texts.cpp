@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "repair/host_win32.h"
+#include "host_win32.h"
 
 namespace {
 

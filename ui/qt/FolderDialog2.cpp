@@ -15,7 +15,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "repair/errors.h"
+#include "errors.h"
 
 namespace emldatefix {
 namespace {

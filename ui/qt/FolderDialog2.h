@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "ui/folder_options.h"
+#include "folder_options.h"
 
 class QLabel;
 class QPushButton;

@@ -10,8 +10,10 @@
 #include <QScreen>
 #include <exception>
 
-#include "repair/errors.h"
-#include "repair/repair_folder.h"
+#include "errors.h"
+#include "process.h"
+#include "repair_folder.h"
+#include "texts.h"
 
 namespace emldatefix {
 namespace {
@@ -69,6 +71,11 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), FolderDialog1(new TFolderDial
 
   try {
     FormCreate(this);
+  } catch (const RunStopped&) {
+    // Asked to end by a signal during the run: no box, the signal's exit status.
+    const int status = 128 + StopSignals::Received();
+    QMetaObject::invokeMethod(
+        qApp, [status] { QCoreApplication::exit(status); }, Qt::QueuedConnection);
   } catch (const std::exception& error) {
     ShowErrorBox(QString::fromStdString(ErrorBoxText(error.what())));
   } catch (...) {
@@ -78,7 +85,13 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), FolderDialog1(new TFolderDial
 
 void TForm1::FormCreate(QObject* /*Sender*/) {
   RepairedCount = 0;
-  if (FolderDialog1->Execute()) RepairedCount = RepairFolder(FolderDialog1->Directory);
+  if (FolderDialog1->Execute()) {
+    // A signal to end the program ends the run at its next file, leaving every message whole.
+    const StopSignals stop_signals;
+    RunOptions options;
+    options.stop_requested = [] { return StopSignals::Received() != 0; };
+    RepairedCount = RepairFolder(FolderDialog1->Directory, options);
+  }
   ShowReportBox(QString::fromStdString(ReportText(RepairedCount)));
   // Posted, so that the event loop ends as soon as it starts.
   QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);

@@ -3,8 +3,10 @@
 #include <QApplication>
 
 #include "Unit1.h"
+#include "process.h"
 
 int main(int argc, char* argv[]) {
+  emldatefix::KeepStandardDescriptors();
   QApplication application(argc, argv);
   emldatefix::TForm1 form;  // its creation performs the run
   emldatefix::Form1 = &form;

@@ -2,8 +2,8 @@
 
 #include <shlobj.h>
 
-#include "repair/errors.h"
-#include "repair/host_win32.h"
+#include "errors.h"
+#include "host_win32.h"
 
 namespace emldatefix::win32 {
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "Forms.h"
-#include "ui/folder_options.h"
+#include "folder_options.h"
 
 namespace emldatefix::win32 {
 

@@ -4,9 +4,8 @@
 
 #include <algorithm>
 
-#include "repair/errors.h"
-#include "repair/host_win32.h"
-#include "repair/repair_folder.h"
+#include "host_win32.h"
+#include "texts.h"
 
 namespace emldatefix::win32 {
 

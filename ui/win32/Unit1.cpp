@@ -2,8 +2,9 @@
 
 #include <cstdint>
 
-#include "repair/host_win32.h"
-#include "repair/repair_folder.h"
+#include "host_win32.h"
+#include "repair_folder.h"
+#include "texts.h"
 
 namespace emldatefix::win32 {
 

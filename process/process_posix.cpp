@@ -1,0 +1,58 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <iterator>
+
+#include "process.h"
+
+namespace emldatefix {
+
+namespace {
+
+volatile std::sig_atomic_t received = 0;
+
+void NoteStop(int signal) { received = signal; }
+
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int kIgnoredSignals[] = {SIGPIPE, SIGXFSZ};
+constexpr std::size_t kHandled = std::size(kStopSignals) + std::size(kIgnoredSignals);
+struct sigaction saved[kHandled];
+
+}  // namespace
+
+void KeepStandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    // The lowest free number is the one just found free.
+    const int null = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (null >= 0 && null != fd) {
+      ::dup2(null, fd);
+      ::close(null);
+    }
+  }
+}
+
+StopSignals::StopSignals() {
+  struct sigaction action {};
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  std::size_t i = 0;
+  action.sa_handler = NoteStop;
+  for (const int signal : kStopSignals) ::sigaction(signal, &action, &saved[i++]);
+  action.sa_handler = SIG_IGN;
+  for (const int signal : kIgnoredSignals) ::sigaction(signal, &action, &saved[i++]);
+}
+
+StopSignals::~StopSignals() {
+  std::size_t i = 0;
+  for (const int signal : kStopSignals) ::sigaction(signal, &saved[i++], nullptr);
+  for (const int signal : kIgnoredSignals) ::sigaction(signal, &saved[i++], nullptr);
+}
+
+int StopSignals::Received() { return received; }
+
+void StopSignals::Reset() { received = 0; }
+
+}  // namespace emldatefix

@@ -1,0 +1,46 @@
+// The POSIX host over a seam of its own: every system call it makes goes through PosixCalls, so
+// that a test can make any one of them fail, or watch the order in which they are made, while the
+// host itself runs unchanged on a real folder.
+#pragma once
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <memory>
+
+#include "host.h"
+
+namespace emldatefix {
+
+// The system calls themselves. Each returns what the call returns and leaves errno as it sets it.
+// Called from the host's flushing threads as well (ChangeOwner, ChangeMode, Sync, Close), so an
+// override must be safe to call from several threads.
+class PosixCalls {
+ public:
+  virtual ~PosixCalls() = default;
+  virtual int Open(const char* path, int flags);
+  virtual int OpenAt(int folder, const char* name, int flags, mode_t mode);
+  virtual ssize_t Read(int fd, void* data, std::size_t size);
+  virtual ssize_t Write(int fd, const void* data, std::size_t size);
+  virtual off_t Seek(int fd, off_t offset, int whence);
+  virtual int Close(int fd);
+  virtual int Stat(int fd, struct stat* status);
+  virtual int StatAt(int folder, const char* name, struct stat* status, int flags);
+  virtual ssize_t ReadLinkAt(int folder, const char* name, char* target, std::size_t size);
+  virtual int AccessAt(int folder, const char* name, int mode, int flags);
+  virtual int ChangeOwner(int fd, uid_t owner, gid_t group);
+  virtual int ChangeMode(int fd, mode_t mode);
+  virtual int Sync(int fd);
+  virtual int RenameAt(int from_folder, const char* from, int to_folder, const char* to);
+  virtual int UnlinkAt(int folder, const char* name, int flags);
+  // Takes over `fd`: CloseDir() closes it.
+  virtual DIR* OpenDir(int fd);
+  virtual dirent* ReadDir(DIR* folder);
+  virtual int CloseDir(DIR* folder);
+};
+
+// A host that makes its system calls through `calls`, which must outlive it.
+std::unique_ptr<Host> MakePosixHost(PosixCalls& calls);
+
+}  // namespace emldatefix

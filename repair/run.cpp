@@ -1,0 +1,204 @@
+#include "run.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "text_lines.h"
+
+namespace emldatefix {
+
+namespace {
+
+constexpr std::size_t kYearSpan = 7;  // from the century digits to the colon after the hour
+
+// Follows the Date line piece by piece: the bytes after "Date:" up to the first colon, keeping only
+// the last seven of them.
+class DateScan {
+ public:
+  void Feed(std::string_view piece) {
+    for (char c : piece) {
+      if (colon_index_) return;
+      if (line_index_ >= kHeaderPrefixes[kDateLine].size()) {
+        if (c == ':') {
+          colon_index_ = line_index_;
+          return;
+        }
+        window_[line_index_ % kYearSpan] = c;
+      }
+      ++line_index_;
+    }
+  }
+
+  // Where in the line the century digits to repair stand, if the line needs repair.
+  std::optional<std::size_t> CenturyIndex() const {
+    if (!colon_index_) return std::nullopt;
+    const std::size_t date_start = kHeaderPrefixes[kDateLine].size();
+    if (*colon_index_ < date_start + kYearSpan) return std::nullopt;
+    std::string before;
+    for (std::size_t i = *colon_index_ - kYearSpan; i < *colon_index_; ++i) {
+      before += window_[i % kYearSpan];
+    }
+    if (!CenturyNeedsRepair(before)) return std::nullopt;
+    return *colon_index_ - kYearSpan;
+  }
+
+ private:
+  std::size_t line_index_ = 0;
+  std::optional<std::size_t> colon_index_;
+  char window_[kYearSpan] = {};
+};
+
+// Reads the four header lines as far as the header test needs them. Returns where the century
+// digits of the Date line stand when the message needs repair. Raises ListIndexError for a line
+// the test reaches that the file does not have.
+std::optional<std::size_t> ScanHeader(LineReader& reader) {
+  DateScan date;
+  for (std::size_t line = 0; line < std::size(kHeaderPrefixes); ++line) {
+    const std::string_view prefix = kHeaderPrefixes[line];
+    std::string head;  // the line's first bytes, as many as the prefix has
+    std::span<char> piece;
+    bool line_ends = false;
+    bool prefix_known = false;
+    do {
+      if (!reader.Next(piece, line_ends)) throw ListIndexError(static_cast<long long>(line));
+      if (!prefix_known) {
+        head.append(piece.data(), std::min(piece.size(), prefix.size() - head.size()));
+        if (head.size() == prefix.size() || line_ends) {
+          if (head != prefix) return std::nullopt;
+          prefix_known = true;
+          // The last line's remainder is not needed for the decision.
+          if (line + 1 == std::size(kHeaderPrefixes)) return date.CenturyIndex();
+        }
+      }
+      if (line == kDateLine) date.Feed({piece.data(), piece.size()});
+    } while (!line_ends);
+  }
+  return std::nullopt;  // not reached: the loop returns at the last line
+}
+
+// Writes the message anew with CR LF line ends, "19" at `century_index` of the Date line, and the
+// bytes from a 0x1A on carried over unchanged. `check_stop` is called now and then on the way.
+template <class CheckStop>
+void WriteRepaired(LineReader& reader, std::size_t century_index, OutputFile& out,
+                   CheckStop check_stop) {
+  LineWriter writer(out);
+  reader.Restart();
+  std::size_t line = 0;
+  std::size_t line_offset = 0;
+  std::span<char> piece;
+  bool line_ends = false;
+  for (;;) {
+    check_stop();
+    // Past the Date line, runs of CR LF lines are copied whole.
+    if (line > kDateLine) {
+      const std::span<const char> lines = reader.NextCrLfLines();
+      if (!lines.empty()) {
+        writer.Write(lines);
+        continue;
+      }
+    }
+    if (!reader.Next(piece, line_ends)) break;
+    if (line == kDateLine) {
+      for (std::size_t i = 0; i < 2; ++i) {
+        const std::size_t at = century_index + i;
+        if (at >= line_offset && at - line_offset < piece.size()) {
+          piece[at - line_offset] = "19"[i];
+        }
+      }
+    }
+    writer.Write(piece);
+    line_offset += piece.size();
+    if (line_ends) {
+      writer.EndLine();
+      ++line;
+      line_offset = 0;
+    }
+  }
+  if (reader.EndedAtEofMark()) {
+    for (auto block = reader.NextRawBlock(); !block.empty(); block = reader.NextRawBlock()) {
+      check_stop();
+      writer.Write(block);
+    }
+  }
+  writer.Flush();
+}
+
+}  // namespace
+
+Run::Run(std::int32_t& RepairedCount, const RunOptions& options)
+    : count_(RepairedCount),
+      options_(options),
+      host_(options.host ? *options.host : SystemHost()) {}
+
+Run::~Run() = default;
+
+void Run::Examine(Folder& folder, const FolderEntry& entry, const std::string& path) {
+  try {
+    StopIfRequested();
+    ExamineFile(folder, entry, path);
+  } catch (const RunStopped&) {
+    throw;
+  } catch (...) {
+    // The files before this one are replaced first, unless one of them fails first.
+    Finish();
+    throw;
+  }
+}
+
+void Run::ExamineFile(Folder& folder, const FolderEntry& entry, const std::string& path) {
+  std::unique_ptr<MessageFile> file = folder.Open(entry);
+  const auto waiting = std::find_if(pending_.begin(), pending_.end(), [&](const Pending& p) {
+    return p.place == file->Place();
+  });
+  if (waiting != pending_.end()) {
+    // Its file is about to be replaced: read what replaces it.
+    for (auto n = waiting - pending_.begin() + 1; n > 0; --n) CommitFirst();
+    file = folder.Open(entry);
+  }
+  if (replaced_.contains(file->Place())) return;
+  LineReader reader(*file);
+  const std::optional<std::size_t> century = ScanHeader(reader);
+  if (!century) return;
+  if (options_.dry_run) {
+    file->CheckReplaceable();
+    replaced_.insert(file->Place());
+    Repaired(path);
+    return;
+  }
+  std::unique_ptr<OutputFile> out = file->CreateReplacement();
+  WriteRepaired(reader, *century, *out, [this] { StopIfRequested(); });
+  out->StartCommit();
+  pending_.push_back({std::move(out), path, file->Place()});
+  if (pending_.size() > kFlushesInFlight) CommitFirst();
+}
+
+void Run::Repaired(const std::string& path) {
+  ++count_;
+  if (options_.on_repaired) options_.on_repaired(path);
+}
+
+void Run::CommitFirst() {
+  const Pending first = std::move(pending_.front());
+  pending_.pop_front();
+  try {
+    first.file->Commit();
+  } catch (...) {
+    pending_.clear();  // the files after a failure are never put in place
+    throw;
+  }
+  Repaired(first.path);
+}
+
+void Run::Finish() {
+  StopIfRequested();
+  while (!pending_.empty()) CommitFirst();
+}
+
+void Run::StopIfRequested() {
+  if (!options_.stop_requested || !options_.stop_requested()) return;
+  while (!pending_.empty() && pending_.front().file->Flushed()) CommitFirst();
+  pending_.clear();
+  throw RunStopped();
+}
+
+}  // namespace emldatefix

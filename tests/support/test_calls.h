@@ -1,0 +1,65 @@
+// The POSIX host's system calls with failures and changes put in on purpose: a call of a chosen
+// kind fails with a chosen error instead of being made, an action runs just before or after a
+// call, and every call is logged with the name of the file it concerns.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "host_posix.h"
+
+namespace emldatefix::testing {
+
+class TestCalls : public PosixCalls {
+ public:
+  struct Failure {
+    std::string call;  // the system call's name: "fsync", "renameat", "write", ...
+    int error;         // what errno it gives
+    int nth = 1;       // which of the calls of that name fails, counted from 1; 0: every one
+  };
+  // Set before the run.
+  std::vector<Failure> failures;
+  // Runs before every call, with the call's name and the name of the file it concerns (for a
+  // descriptor, the name it was opened by; "" when none is known).
+  std::function<void(const std::string& call, const std::string& name)> before;
+  // Runs after every call that was made, likewise.
+  std::function<void(const std::string& call, const std::string& name)> after;
+
+  // "<call> <name>" for every call made, in order (failed ones included).
+  std::vector<std::string> Log() const;
+  // The calls in the log with this name.
+  std::vector<std::string> Calls(const std::string& call) const;
+
+  int Open(const char* path, int flags) override;
+  int OpenAt(int folder, const char* name, int flags, mode_t mode) override;
+  ssize_t Read(int fd, void* data, std::size_t size) override;
+  ssize_t Write(int fd, const void* data, std::size_t size) override;
+  int Close(int fd) override;
+  int Stat(int fd, struct stat* status) override;
+  int StatAt(int folder, const char* name, struct stat* status, int flags) override;
+  int AccessAt(int folder, const char* name, int mode, int flags) override;
+  int ChangeOwner(int fd, uid_t owner, gid_t group) override;
+  int ChangeMode(int fd, mode_t mode) override;
+  int Sync(int fd) override;
+  int RenameAt(int from_folder, const char* from, int to_folder, const char* to) override;
+  int UnlinkAt(int folder, const char* name, int flags) override;
+  int CloseDir(DIR* folder) override;
+
+ private:
+  // Logs the call and runs `before`; false when the call is to fail (errno is then set).
+  bool Enter(const std::string& call, const std::string& name);
+  // Runs `after`; returns `result` with errno as the call left it.
+  template <class Result>
+  Result Leave(const std::string& call, const std::string& name, Result result);
+  std::string NameOf(int fd) const;
+
+  mutable std::mutex mutex_;
+  std::vector<std::string> log_;
+  std::map<std::string, int> counts_;
+  std::map<int, std::string> names_;  // of the open descriptors
+};
+
+}  // namespace emldatefix::testing
