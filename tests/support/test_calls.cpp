@@ -22,9 +22,10 @@ bool TestCalls::Enter(const std::string& call, const std::string& name) {
   {
     const std::lock_guard lock(mutex_);
     log_.push_back(call + " " + name);
-    const int nth = ++counts_[call];
-    for (const Failure& failure : failures) {
-      if (failure.call == call && (failure.nth == 0 || failure.nth == nth)) error = failure.error;
+    for (Failure& failure : failures) {
+      if (failure.call != call || name.find(failure.name) == std::string::npos) continue;
+      ++failure.seen;
+      if (failure.nth == 0 || failure.nth == failure.seen) error = failure.error;
     }
   }
   if (before) before(call, name);
@@ -133,6 +134,11 @@ int TestCalls::RenameAt(int from_folder, const char* from, int to_folder, const 
 int TestCalls::UnlinkAt(int folder, const char* name, int flags) {
   if (!Enter("unlinkat", name)) return -1;
   return Leave("unlinkat", name, PosixCalls::UnlinkAt(folder, name, flags));
+}
+
+dirent* TestCalls::ReadDir(DIR* folder) {
+  if (!Enter("readdir", "")) return nullptr;
+  return Leave("readdir", "", PosixCalls::ReadDir(folder));
 }
 
 int TestCalls::CloseDir(DIR* folder) {
