@@ -12,9 +12,13 @@
 #include <QScreen>
 #include <QTest>
 #include <QTimer>
+#include <atomic>
+#include <csignal>
+#include <thread>
 
 #include "Unit1.h"
 #include "modal_answers.h"
+#include "process.h"
 #include "support/temp_folder.h"
 
 namespace emldatefix {
@@ -190,6 +194,43 @@ TEST(Form, ARunEndsWithTheReportOrStaysWithTheErrorBox) {
       QTimer::singleShot(0, &form, &QWidget::close);
       EXPECT_EQ(RunEventLoop(), 0);
     }
+  }
+}
+
+TEST(Form, ASignalDuringTheRunEndsItAtItsNextFileWithoutABox) {
+  // A large message, so that the run is still copying it when the signal comes: the signal is
+  // sent as soon as its copy appears beside it.
+  const std::string big = Message("Date: Thu, 01 Jan 2098 12:34:56 +0900",
+                                  std::string(64 * 1024 * 1024, 'b') + "\r\n");
+  for (const int signal : {SIGINT, SIGTERM}) {
+    TempFolder folder;
+    folder.Write("a.eml", big);
+    folder.Write("b.eml", kOld);
+    std::atomic<bool> done = false;
+    std::thread sender([&] {
+      while (!done) {
+        for (const std::string& name : folder.Entries()) {
+          if (name.starts_with(".emldatefix-")) {
+            ::kill(::getpid(), signal);
+            return;
+          }
+        }
+        std::this_thread::yield();
+      }
+    });
+    Box seen;
+    ModalAnswers answers({PickFolder(QString::fromStdString(folder.path())), ReadBox(seen)});
+    {
+      TForm1 form;
+      done = true;
+      sender.join();
+      EXPECT_EQ(answers.answered(), 1u) << "a box was shown: " << seen.text.toStdString();
+      EXPECT_EQ(RunEventLoop(), 128 + signal);
+    }
+    EXPECT_TRUE(folder.Read("a.eml") == big);
+    EXPECT_EQ(folder.Read("b.eml"), kOld);
+    EXPECT_EQ(folder.Entries(), (std::vector<std::string>{"a.eml", "b.eml"}));
+    StopSignals::Reset();
   }
 }
 
