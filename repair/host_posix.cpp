@@ -411,7 +411,7 @@ class PosixFolder : public Folder {
     }
     const std::size_t slash = target.rfind('/');
     std::string last = slash == std::string::npos ? target : target.substr(slash + 1);
-    if (last.empty()) last = ".";  // "dir/" names the folder itself
+    if (last.empty()) last.push_back('.');  // "dir/" names the folder itself
     if (slash == std::string::npos) return {std::move(folder), std::move(last)};
     const std::string folder_part = slash == 0 ? "/" : target.substr(0, slash);
     const int fd = calls_.OpenAt(folder->fd.get(), folder_part.c_str(), kLinkedFolderFlags, 0);
