@@ -3,6 +3,8 @@
 // a replacement is bound to the very file that was read.
 #include "host_posix.h"
 
+#include "text_lines.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -112,6 +114,28 @@ std::shared_ptr<FolderHandle> MakeFolderHandle(PosixCalls& calls, UniqueFd fd) {
   return folder;
 }
 
+// A new file of a name of its own in `folder`, readable and writable by its owner only; returns its
+// name and descriptor.
+std::pair<std::string, UniqueFd> CreateTemporary(PosixCalls& calls, int folder) {
+  static constexpr char kLetters[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  thread_local std::minstd_rand random(std::random_device{}());
+  for (int attempt = 0;; ++attempt) {
+    std::string name = ".emldatefix-XXXXXX";
+    for (std::size_t i = name.size() - 6; i < name.size(); ++i) {
+      name[i] = kLetters[random() % (sizeof kLetters - 1)];
+    }
+    const int fd =
+        calls.OpenAt(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd >= 0) return {std::move(name), UniqueFd(calls, fd)};
+    if (errno != EEXIST || attempt == 100) Raise();
+  }
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 // The file that was read, as its replacement needs to know it.
 struct Original {
   std::shared_ptr<FolderHandle> folder;
@@ -165,6 +189,8 @@ class PosixOutputFile : public OutputFile {
 
   bool Flushed() const override { return flushed_; }
 
+  void KeepOriginal(Folder& folder, const std::string& name) override;
+
   void Commit() override {
     if (flusher_.joinable()) {
       flusher_.join();
@@ -178,9 +204,7 @@ class PosixOutputFile : public OutputFile {
     // not brought back or overwritten.
     struct stat now;
     if (calls_.StatAt(folder, original_.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) Raise();
-    if (now.st_dev != original_.status.st_dev || now.st_ino != original_.status.st_ino) {
-      Raise(ENOENT);
-    }
+    if (!SameFile(now, original_.status)) Raise(ENOENT);
     if (calls_.RenameAt(folder, temp_name_.c_str(), folder, original_.name.c_str()) != 0) Raise();
     committed_ = true;
   }
@@ -208,6 +232,9 @@ class PosixOutputFile : public OutputFile {
     if (calls_.ChangeMode(fd_.get(), old.st_mode & 07777) != 0) Raise();
     if (calls_.Sync(fd_.get()) != 0) Raise();
   }
+
+  // Copies the file that was read to `name` in the folder `to`, flushed.
+  void CopyOriginal(int to, const std::string& name);
 
   PosixCalls& calls_;
   Original original_;
@@ -264,22 +291,9 @@ class PosixMessageFile : public MessageFile {
 
   std::unique_ptr<OutputFile> CreateReplacement() override {
     CheckReplaceable();
-    static constexpr char kLetters[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    thread_local std::minstd_rand random(std::random_device{}());
-    for (int attempt = 0;; ++attempt) {
-      std::string temp_name = ".emldatefix-XXXXXX";
-      for (std::size_t i = temp_name.size() - 6; i < temp_name.size(); ++i) {
-        temp_name[i] = kLetters[random() % (sizeof kLetters - 1)];
-      }
-      const int fd = calls_.OpenAt(folder_->fd.get(), temp_name.c_str(),
-                                   O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-      if (fd >= 0) {
-        return std::make_unique<PosixOutputFile>(calls_, Original{folder_, name_, Status()},
-                                                 std::move(temp_name), UniqueFd(calls_, fd));
-      }
-      if (errno != EEXIST || attempt == 100) Raise();
-    }
+    auto [temp_name, fd] = CreateTemporary(calls_, folder_->fd.get());
+    return std::make_unique<PosixOutputFile>(calls_, Original{folder_, name_, Status()},
+                                             std::move(temp_name), std::move(fd));
   }
 
   // Refuses what is not a regular file.
@@ -374,6 +388,16 @@ class PosixFolder : public Folder {
     return std::make_unique<PosixFolder>(calls_, MakeFolderHandle(calls_, UniqueFd(calls_, fd)));
   }
 
+  std::unique_ptr<Folder> MakeSubfolder(const std::string& name) override {
+    if (calls_.MakeFolderAt(folder_->fd.get(), name.c_str(), 0777) != 0 && errno != EEXIST) Raise();
+    const int fd = calls_.OpenAt(folder_->fd.get(), name.c_str(),
+                                 O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
+    if (fd < 0) Raise(errno == ELOOP ? ENOTDIR : errno);
+    return std::make_unique<PosixFolder>(calls_, MakeFolderHandle(calls_, UniqueFd(calls_, fd)));
+  }
+
+  const FolderHandle& handle() const { return *folder_; }
+
  private:
   static FolderEntry::Type TypeOf(const dirent& entry) {
 #ifdef _DIRENT_HAVE_D_TYPE
@@ -423,9 +447,83 @@ class PosixFolder : public Folder {
   std::shared_ptr<FolderHandle> folder_;
 };
 
+void PosixOutputFile::KeepOriginal(Folder& folder, const std::string& name) {
+  const int to = dynamic_cast<PosixFolder&>(folder).handle().fd.get();
+  const int from = original_.folder->fd.get();
+  if (calls_.LinkAt(from, original_.name.c_str(), to, name.c_str()) == 0) {
+    // Linked by name: the name must still have led to the file that was read.
+    struct stat linked;
+    if (calls_.StatAt(to, name.c_str(), &linked, AT_SYMLINK_NOFOLLOW) != 0) Raise();
+    if (!SameFile(linked, original_.status)) {
+      calls_.UnlinkAt(to, name.c_str(), 0);
+      Raise(ENOENT);
+    }
+  } else if (errno == EXDEV || errno == EPERM || errno == EMLINK) {
+    // Another file system, a link this user may not make, or too many links: a copy.
+    CopyOriginal(to, name);
+  } else {
+    Raise();
+  }
+  if (calls_.Sync(to) != 0) Raise();
+}
+
+void PosixOutputFile::CopyOriginal(int to, const std::string& name) {
+  const int from = original_.folder->fd.get();
+  UniqueFd source(calls_, calls_.OpenAt(from, original_.name.c_str(),
+                                        O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0));
+  if (source.get() < 0) Raise();
+  struct stat status;
+  if (calls_.Stat(source.get(), &status) != 0) Raise();
+  if (!SameFile(status, original_.status)) Raise(ENOENT);
+  auto [temp_name, copy] = CreateTemporary(calls_, to);
+  // The copy goes once it is in place, or is removed on any failure.
+  struct Discard {
+    PosixCalls& calls;
+    int folder;
+    const std::string& name;
+    ~Discard() { calls.UnlinkAt(folder, name.c_str(), 0); }
+  } discard{calls_, to, temp_name};
+  std::vector<char> block(LineReader::kBlockSize);
+  for (;;) {
+    const ssize_t got = calls_.Read(source.get(), block.data(), block.size());
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      Raise();
+    }
+    if (got == 0) break;
+    for (ssize_t done = 0; done < got;) {
+      const ssize_t put = calls_.Write(copy.get(), block.data() + done,
+                                       static_cast<std::size_t>(got - done));
+      if (put < 0) {
+        if (errno == EINTR) continue;
+        Raise();
+      }
+      done += put;
+    }
+  }
+  if (calls_.ChangeOwner(copy.get(), status.st_uid, status.st_gid) != 0 && errno != EPERM) Raise();
+  if (calls_.ChangeMode(copy.get(), status.st_mode & 07777) != 0) Raise();
+  if (calls_.Sync(copy.get()) != 0) Raise();
+  copy.Close();
+  // A new name only: an existing file of that name is never overwritten.
+  if (calls_.LinkAt(to, temp_name.c_str(), to, name.c_str()) != 0) Raise();
+}
+
 class PosixHost : public Host {
  public:
   explicit PosixHost(PosixCalls& calls) : calls_(calls) {}
+
+  std::unique_ptr<Folder> MakeFolder(const std::string& path) override {
+    // Each folder on the way is made where it is missing, from the top down.
+    for (std::size_t slash = path.find('/', 1); slash != std::string::npos;
+         slash = path.find('/', slash + 1)) {
+      MakeOne(path.substr(0, slash));
+    }
+    MakeOne(path);
+    std::unique_ptr<Folder> folder = OpenFolder(path);
+    if (!folder) Raise(ENOENT);
+    return folder;
+  }
 
   std::unique_ptr<Folder> OpenFolder(const std::string& path) override {
     const int fd = calls_.Open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -437,6 +535,13 @@ class PosixHost : public Host {
   }
 
  private:
+  void MakeOne(const std::string& path) {
+    if (!path.empty() && calls_.MakeFolderAt(AT_FDCWD, path.c_str(), 0777) != 0 &&
+        errno != EEXIST) {
+      Raise();
+    }
+  }
+
   PosixCalls& calls_;
 };
 
@@ -472,6 +577,12 @@ int PosixCalls::RenameAt(int from_folder, const char* from, int to_folder, const
 }
 int PosixCalls::UnlinkAt(int folder, const char* name, int flags) {
   return ::unlinkat(folder, name, flags);
+}
+int PosixCalls::LinkAt(int from_folder, const char* from, int to_folder, const char* to) {
+  return ::linkat(from_folder, from, to_folder, to, 0);
+}
+int PosixCalls::MakeFolderAt(int folder, const char* name, mode_t mode) {
+  return ::mkdirat(folder, name, mode);
 }
 DIR* PosixCalls::OpenDir(int fd) { return ::fdopendir(fd); }
 dirent* PosixCalls::ReadDir(DIR* folder) { return ::readdir(folder); }

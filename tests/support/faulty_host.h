@@ -22,6 +22,7 @@ class FaultyHost : public Host {
   int replacements_started = 0;
 
   std::unique_ptr<Folder> OpenFolder(const std::string& path) override;
+  std::unique_ptr<Folder> MakeFolder(const std::string& path) override;
 };
 
 }  // namespace emldatefix::testing
