@@ -1,6 +1,5 @@
 // emldatefix-cli: repairs one folder from the command line, the way the desktop program does once
 // its user has confirmed that folder.
-#include <cerrno>
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -10,6 +9,7 @@
 #include "errors.h"
 #include "host.h"
 #include "options.h"
+#include "output.h"
 #include "process.h"
 #include "repair_folder.h"
 #include "texts.h"
@@ -30,53 +30,7 @@
 namespace {
 
 using emldatefix::cli::Options;
-
-// The program's output. The first failure to write is kept: it ends the run at its next file,
-// and the program's exit status tells it.
-class Output {
- public:
-  // Writes `text` and a newline and flushes them; false when that failed.
-  bool Line(std::FILE* stream, std::string_view text) {
-    if (Write(stream, text) && Write(stream, "\n") && std::fflush(stream) == 0) return true;
-    if (stream == stdout && failure_ == 0) failure_ = LastError();
-    return false;
-  }
-
-  bool Text(std::FILE* stream, std::string_view text) {
-    if (Write(stream, text) && std::fflush(stream) == 0) return true;
-    if (stream == stdout && failure_ == 0) failure_ = LastError();
-    return false;
-  }
-
-  // The host's error number of the first failed write of standard output, or 0.
-  int failure() const { return failure_; }
-
- private:
-  static bool Write(std::FILE* stream, std::string_view text) {
-#ifdef _WIN32
-    // A console shows UTF-16; redirected output gets the UTF-8 bytes as they are.
-    const HANDLE console = reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(stream)));
-    DWORD mode = 0;
-    if (::GetConsoleMode(console, &mode)) {
-      if (std::fflush(stream) != 0) return false;
-      const std::wstring wide = emldatefix::WideFromUtf8(text);
-      DWORD written = 0;
-      return ::WriteConsoleW(console, wide.data(), static_cast<DWORD>(wide.size()), &written,
-                             nullptr) != 0;
-    }
-#endif
-    return std::fwrite(text.data(), 1, text.size(), stream) == text.size();
-  }
-
-  static int LastError() {
-#ifdef _WIN32
-    if (const DWORD error = ::GetLastError(); error != 0) return static_cast<int>(error);
-#endif
-    return errno != 0 ? errno : EIO;
-  }
-
-  int failure_ = 0;
-};
+using emldatefix::cli::Output;
 
 // The arguments after the program's name, as UTF-8. On Windows they are taken as UTF-16 from the
 // command line, since the narrow ones are in the ANSI code page and lose every character outside
@@ -103,33 +57,84 @@ std::vector<std::string> Arguments(int argc, char** argv) {
 
 // Ends the program after its output failed: says so on standard error (which may work still).
 int OutputFailed(Output& output, int number) {
-  const std::string message = emldatefix::SystemError(number).what();
-  output.Line(stderr, "emldatefix-cli: standard output: " + emldatefix::ErrorBoxText(message));
+  output.Error("", std::string("standard output: ") + emldatefix::SystemError(number).what());
   return 1;
 }
 
+// Refuses a backup folder that overlaps the folder to repair; true when it does.
+bool RefuseBackupFolder(const Options& options, Output& output) {
+  using emldatefix::cli::Overlap;
+  const std::string backup = output.Shown(stderr, options.backup_folder);
+  const std::string folder = output.Shown(stderr, options.folder);
+  switch (emldatefix::cli::FoldersOverlap(options.folder, options.backup_folder)) {
+    case Overlap::kNone:
+      return false;
+    case Overlap::kSame:
+      output.Line(stderr,
+                  "emldatefix-cli: the backup folder " + backup + " is the folder to repair");
+      return true;
+    case Overlap::kBackupInsideFolder:
+      output.Line(stderr, "emldatefix-cli: the backup folder " + backup +
+                              " lies inside the folder to repair " + folder);
+      return true;
+    case Overlap::kFolderInsideBackup:
+      output.Line(stderr, "emldatefix-cli: the folder to repair " + folder +
+                              " lies inside the backup folder " + backup);
+      return true;
+  }
+  return true;
+}
+
 int Run(const Options& options, Output& output) {
+  if (!options.backup_folder.empty() && RefuseBackupFolder(options, output)) return 2;
   emldatefix::RunOptions run;
   run.dry_run = options.dry_run;
   run.require_folder = true;
+  run.recursive = options.recursive;
+  run.keep_going = options.keep_going;
+  run.backup_folder = options.backup_folder;
   run.stop_requested = [&output] {
     return emldatefix::StopSignals::Received() != 0 || output.failure() != 0;
   };
+  // With -0 the paths are a list for another program, and the report goes beside them.
+  const char end = options.null_ends_paths ? '\0' : '\n';
+  std::FILE* const report = options.null_ends_paths ? stderr : stdout;
   if (options.dry_run || options.verbose) {
-    run.on_repaired = [&output](const std::string& path) { output.Line(stdout, path); };
+    run.on_repaired = [&output, end](const std::string& path) {
+      output.Text(stdout, output.Shown(stdout, path) + end);
+    };
   }
+  std::int64_t failed = 0;
+  run.on_failed = [&output, &failed](const emldatefix::Error& error) {
+    output.Error(error.path(), error.what());
+    ++failed;
+  };
+  run.on_progress = [&output](const emldatefix::Progress& progress) { output.Progress(progress); };
+  int status = 0;
+  output.StartProgress();
   try {
     const std::int32_t count = emldatefix::RepairFolder(options.folder, run);
-    if (!options.dry_run) output.Line(stdout, emldatefix::ReportText(count));
+    output.EraseProgress();
+    if (!options.dry_run) output.Line(report, emldatefix::ReportText(count));
   } catch (const emldatefix::RunStopped&) {
     // Told below.
+  } catch (const emldatefix::Error& error) {
+    output.Error(error.path(), error.what());
+    status = 1;
   } catch (const std::exception& error) {
-    output.Line(stderr, emldatefix::ErrorBoxText(error.what()));
-    return 1;
+    output.Error("", error.what());
+    status = 1;
+  }
+  output.EraseProgress();
+  if (failed > 0) {
+    output.Line(stderr, "emldatefix-cli: " + std::to_string(failed) +
+                            (failed == 1 ? " file" : " files") +
+                            (options.dry_run ? " would fail" : " failed"));
+    status = 1;
   }
   if (const int signal = emldatefix::StopSignals::Received(); signal != 0) return 128 + signal;
   if (output.failure() != 0) return OutputFailed(output, output.failure());
-  return 0;
+  return status;
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <filesystem>
+#include <system_error>
 
 namespace emldatefix::cli {
 
@@ -9,13 +11,27 @@ namespace {
 
 // The program's options, in the order the help lists them. A new option is a row here and a case
 // in ParseOptions.
-enum OptionId { kDryRun, kVerbose, kHelp, kVersion };
-constexpr std::array<OptionSpec, 4> kOptions{{
+enum OptionId { kDryRun, kVerbose, kRecursive, kKeepGoing, kBackup, kNull, kHelp, kVersion };
+constexpr std::array<OptionSpec, 8> kOptions{{
     {kDryRun, "dry-run", 'n', "", "change nothing; print the path of each file a run would repair"},
     {kVerbose, "verbose", 'v', "", "print the path of each file as it is repaired"},
+    {kRecursive, "recursive", 'r', "",
+     "also every folder below FOLDER, hidden ones included; links to folders are not followed"},
+    {kKeepGoing, "keep-going", 'k', "",
+     "after an error in a file, print it and go on with the next file; at the end, say how many "
+     "files failed"},
+    {kBackup, "backup", 'b', "DIR",
+     "before a file is replaced, keep its original as DIR/<its path below FOLDER>; a file "
+     "already there is never overwritten (that message fails instead). DIR and FOLDER may not "
+     "lie inside each other"},
+    {kNull, "null", '0', "",
+     "end each printed path with NUL instead of a newline; the report goes to standard error"},
     {kHelp, "help", 'h', "", "print this text"},
     {kVersion, "version", 'V', "", "print the program's version"},
 }};
+
+// The width a help text is folded to.
+constexpr std::size_t kHelpWidth = 79;
 
 bool TakesArgument(const OptionSpec& spec) { return !spec.argument.empty(); }
 
@@ -102,12 +118,28 @@ ParsedArguments ParseArguments(std::span<const OptionSpec> table,
 std::string OptionsHelp(std::span<const OptionSpec> table) {
   std::size_t width = 0;
   for (const OptionSpec& spec : table) width = std::max(width, Synopsis(spec).size());
+  const std::size_t indent = 2 + width + 2;
   std::string text;
   for (const OptionSpec& spec : table) {
     const std::string synopsis = Synopsis(spec);
-    text += "  " + synopsis + std::string(width - synopsis.size() + 2, ' ');
-    text += spec.help;
-    text += '\n';
+    std::string line = "  " + synopsis + std::string(width - synopsis.size() + 2, ' ');
+    // Folded between words; the lines after the first start under the first word.
+    std::string_view rest = spec.help;
+    bool first_word = true;
+    while (!rest.empty()) {
+      const std::size_t space = rest.find(' ');
+      const std::string_view word = rest.substr(0, space);
+      rest = space == std::string_view::npos ? "" : rest.substr(space + 1);
+      if (!first_word && line.size() + 1 + word.size() > kHelpWidth) {
+        text += line + '\n';
+        line = std::string(indent, ' ');
+        first_word = true;
+      }
+      if (!first_word) line += ' ';
+      line += word;
+      first_word = false;
+    }
+    text += line + '\n';
   }
   return text;
 }
@@ -115,13 +147,27 @@ std::string OptionsHelp(std::span<const OptionSpec> table) {
 Options ParseOptions(const std::vector<std::string>& args) {
   const ParsedArguments parsed = ParseArguments(kOptions, args);
   Options options;
+  bool backup_given = false;
   for (const ParsedOption& option : parsed.options) {
+    backup_given = backup_given || option.spec->id == kBackup;
     switch (option.spec->id) {
       case kDryRun:
         options.dry_run = true;
         break;
       case kVerbose:
         options.verbose = true;
+        break;
+      case kRecursive:
+        options.recursive = true;
+        break;
+      case kKeepGoing:
+        options.keep_going = true;
+        break;
+      case kBackup:
+        options.backup_folder = option.argument;
+        break;
+      case kNull:
+        options.null_ends_paths = true;
         break;
       case kHelp:
         options.action = Options::Action::kHelp;
@@ -139,6 +185,8 @@ Options ParseOptions(const std::vector<std::string>& args) {
     options.error = "extra operand " + Quoted(parsed.operands[1]);
   } else if (parsed.operands[0].empty()) {
     options.error = "FOLDER is empty";
+  } else if (backup_given && options.backup_folder.empty()) {
+    options.error = "the backup folder DIR is empty";
   } else {
     options.folder = parsed.operands[0];
     return options;
@@ -154,6 +202,38 @@ std::string Usage() {
          "for 19xx (xx from 80 to 99) and prints how many files were repaired.\n"
          "\n" +
          OptionsHelp(kOptions);
+}
+
+namespace {
+
+// The path's parts, links resolved as far as the path exists; the rest taken as written.
+std::vector<std::filesystem::path> ResolvedParts(const std::string& utf8) {
+  const std::filesystem::path path(std::u8string(utf8.begin(), utf8.end()));
+  std::error_code error;
+  std::filesystem::path resolved = std::filesystem::weakly_canonical(path, error);
+  if (error) resolved = std::filesystem::absolute(path, error).lexically_normal();
+  std::vector<std::filesystem::path> parts;
+  for (const std::filesystem::path& part : resolved) {
+    if (!part.empty() && part != ".") parts.push_back(part);
+  }
+  return parts;
+}
+
+// Whether `outer`'s parts begin `inner`'s.
+bool StartsWith(const std::vector<std::filesystem::path>& inner,
+                const std::vector<std::filesystem::path>& outer) {
+  return outer.size() <= inner.size() && std::equal(outer.begin(), outer.end(), inner.begin());
+}
+
+}  // namespace
+
+Overlap FoldersOverlap(const std::string& folder, const std::string& backup_folder) {
+  const std::vector<std::filesystem::path> repaired = ResolvedParts(folder);
+  const std::vector<std::filesystem::path> backup = ResolvedParts(backup_folder);
+  if (repaired == backup) return Overlap::kSame;
+  if (StartsWith(backup, repaired)) return Overlap::kBackupInsideFolder;
+  if (StartsWith(repaired, backup)) return Overlap::kFolderInsideBackup;
+  return Overlap::kNone;
 }
 
 }  // namespace emldatefix::cli

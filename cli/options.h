@@ -43,6 +43,10 @@ struct Options {
   Action action = Action::kRun;
   bool dry_run = false;
   bool verbose = false;
+  bool recursive = false;
+  bool keep_going = false;
+  bool null_ends_paths = false;  // -0: NUL after each path, the report on standard error
+  std::string backup_folder;     // empty: no backup
   std::string folder;
   std::string error;  // for kUsageError: what was wrong, or empty
 };
@@ -53,5 +57,11 @@ Options ParseOptions(const std::vector<std::string>& args);
 
 // The help text (--help), also printed after a usage error.
 std::string Usage();
+
+// How the backup folder and the folder to repair lie, links resolved. They must not overlap: a
+// backup folder inside the folder would be walked into, and a folder inside the backup folder
+// could receive backups of its own sub-folders' messages.
+enum class Overlap { kNone, kSame, kBackupInsideFolder, kFolderInsideBackup };
+Overlap FoldersOverlap(const std::string& folder, const std::string& backup_folder);
 
 }  // namespace emldatefix::cli

@@ -42,7 +42,7 @@ TEST(Cli, APathThatNamesNoFolderIsRefusedBeforeAnyRun) {
     const Result result = RunCli({path});
     EXPECT_EQ(result.status, 1) << path;
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, "不正なファイル名です.\n");
+    EXPECT_EQ(result.err, "emldatefix-cli: " + path + ": 不正なファイル名です.\n");
   }
   EXPECT_EQ(folder.Read("a.eml"), kOld);
 }
@@ -54,8 +54,8 @@ TEST(Cli, AnErrorGoesToStandardErrorWithStatusOne) {
     std::string err;
   };
   const Case cases[] = {
-      {"", 0644, "リストのインデックスが範囲を超えています (0)\n"},
-      {kOld, 0444, "ファイルへのアクセスが拒否されました.\n"},
+      {"", 0644, ": リストのインデックスが範囲を超えています (0)\n"},
+      {kOld, 0444, ": ファイルへのアクセスが拒否されました.\n"},
   };
   for (const Case& c : cases) {
     TempFolder folder;
@@ -64,7 +64,7 @@ TEST(Cli, AnErrorGoesToStandardErrorWithStatusOne) {
     folder.Write("c.eml", kOld);
     const Result result = RunCli({"--verbose", folder.path()});
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(result.err, "emldatefix-cli: " + folder.PathOf("b.eml") + c.err);
     EXPECT_EQ(result.out, folder.PathOf("a.eml") + "\n");  // the repair before, and no report
     EXPECT_EQ(folder.Read("a.eml"), kNew);
     EXPECT_EQ(folder.Read("c.eml"), kOld);

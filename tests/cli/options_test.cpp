@@ -85,6 +85,22 @@ TEST(ParseArguments, HelpListsEveryOptionAligned) {
             "      --level=N     long form only\n");
 }
 
+TEST(ParseArguments, HelpIsFoldedBetweenWordsUnderItsFirstLine) {
+  constexpr std::array<OptionSpec, 2> table{{
+      {0, "keep-going", 'k', "",
+       "after an error in a file, print it and go on with the next file; at the end, say how many "
+       "files failed"},
+      {1, "backup", 'b', "DIR",
+       "a_word_too_long_for_any_line_stays_whole_on_a_line_of_its_own_"
+       "even_past_the_width_of_the_help"},
+  }};
+  EXPECT_EQ(OptionsHelp(table),
+            "  -k, --keep-going  after an error in a file, print it and go on with the next\n"
+            "                    file; at the end, say how many files failed\n"
+            "  -b, --backup=DIR  a_word_too_long_for_any_line_stays_whole_on_a_line_of_its_own_"
+            "even_past_the_width_of_the_help\n");
+}
+
 TEST(ParseOptions, TheProgramsOptions) {
   using Action = Options::Action;
   struct Case {
@@ -93,6 +109,9 @@ TEST(ParseOptions, TheProgramsOptions) {
     bool dry_run;
     bool verbose;
     std::string folder;
+    // -r, -k, -0 as letters, in this order; "-" for none
+    std::string flags = "-";
+    std::string backup_folder = "";
   };
   const Case cases[] = {
       {{"m"}, Action::kRun, false, false, "m"},
@@ -116,6 +135,21 @@ TEST(ParseOptions, TheProgramsOptions) {
       {{"-x", "m"}, Action::kUsageError, false, false, ""},
       {{"--dry-run=yes", "m"}, Action::kUsageError, false, false, ""},
       {{"--", "--help"}, Action::kRun, false, false, "--help"},
+      {{"-r", "m"}, Action::kRun, false, false, "m", "r"},
+      {{"--recursive", "--keep-going", "--null", "m"}, Action::kRun, false, false, "m", "rk0"},
+      {{"-0kvr", "m"}, Action::kRun, false, true, "m", "rk0"},
+      {{"-k", "m", "-n"}, Action::kRun, true, false, "m", "k"},
+      {{"-b", "old", "m"}, Action::kRun, false, false, "m", "-", "old"},
+      {{"-bold", "m"}, Action::kRun, false, false, "m", "-", "old"},
+      {{"-rkbold", "m"}, Action::kRun, false, false, "m", "rk", "old"},
+      {{"--backup=old", "m"}, Action::kRun, false, false, "m", "-", "old"},
+      {{"--backup", "old", "m"}, Action::kRun, false, false, "m", "-", "old"},
+      {{"m", "--backup", "-n"}, Action::kRun, false, false, "m", "-", "-n"},
+      {{"-b", "first", "-b", "last", "m"}, Action::kRun, false, false, "m", "-", "last"},
+      {{"--backup=", "m"}, Action::kUsageError, false, false, ""},
+      {{"-b", "", "m"}, Action::kUsageError, false, false, ""},
+      {{"m", "-b"}, Action::kUsageError, false, false, ""},
+      {{"-r0", "--null=yes", "m"}, Action::kUsageError, false, false, ""},
   };
   for (const Case& c : cases) {
     std::string line;
@@ -127,6 +161,12 @@ TEST(ParseOptions, TheProgramsOptions) {
     EXPECT_EQ(options.dry_run, c.dry_run) << "arguments:" << line;
     EXPECT_EQ(options.verbose, c.verbose) << "arguments:" << line;
     EXPECT_EQ(options.folder, c.folder) << "arguments:" << line;
+    std::string flags;
+    if (options.recursive) flags += 'r';
+    if (options.keep_going) flags += 'k';
+    if (options.null_ends_paths) flags += '0';
+    EXPECT_EQ(flags.empty() ? "-" : flags, c.flags) << "arguments:" << line;
+    EXPECT_EQ(options.backup_folder, c.backup_folder) << "arguments:" << line;
   }
 }
 
@@ -137,6 +177,8 @@ TEST(ParseOptions, UsageErrorsSayWhatWasWrong) {
       {{""}, "FOLDER is empty"},
       {{"-nq", "a"}, "invalid option -- 'q'"},
       {{"--verbose=1", "a"}, "option '--verbose' doesn't allow an argument"},
+      {{"--backup=", "a"}, "the backup folder DIR is empty"},
+      {{"a", "-kb"}, "option requires an argument -- 'b'"},
   };
   for (const auto& [args, error] : cases) EXPECT_EQ(ParseOptions(args).error, error);
 }
@@ -145,8 +187,26 @@ TEST(ParseOptions, UsageListsEveryOption) {
   const std::string usage = Usage();
   EXPECT_EQ(usage.rfind("usage: emldatefix-cli [OPTION]... FOLDER\n", 0), 0u);
   for (const char* line :
-       {"  -n, --dry-run  ", "  -v, --verbose  ", "  -h, --help  ", "  -V, --version  "}) {
+       {"  -n, --dry-run  ", "  -v, --verbose  ", "  -r, --recursive  ", "  -k, --keep-going  ",
+        "  -b, --backup=DIR  ", "  -0, --null  ", "  -h, --help  ", "  -V, --version  "}) {
     EXPECT_NE(usage.find(line), std::string::npos) << line;
+  }
+  // What a user must know before trusting -r with a tree that holds links, wherever it is folded.
+  std::string unfolded;
+  for (const char c : usage) {
+    if (c == '\n' || (c == ' ' && !unfolded.empty() && unfolded.back() == ' ')) {
+      if (unfolded.empty() || unfolded.back() != ' ') unfolded += ' ';
+    } else {
+      unfolded += c;
+    }
+  }
+  EXPECT_NE(unfolded.find("-r, --recursive also every folder below FOLDER, hidden ones included; "
+                          "links to folders are not followed"),
+            std::string::npos);
+  // The options' lines fit a terminal of 80 columns.
+  std::size_t start = usage.find("\n  -");
+  for (std::size_t end; (end = usage.find('\n', start + 1)) != std::string::npos; start = end) {
+    EXPECT_LE(end - start - 1, 79u) << usage.substr(start + 1, end - start - 1);
   }
 }
 

@@ -49,7 +49,9 @@ TEST(FullDisk, ARunOnAFullFileSystemEndsThereAndLosesNothing) {
 
     const ProgramResult run = RunProgram({EMLDATEFIX_CLI, "--verbose", mail});
     EXPECT_EQ(run.status, 1) << c.free_bytes;
-    EXPECT_EQ(run.err, "ディスクがいっぱいです.\n");
+    // The first message that does not fit.
+    EXPECT_EQ(run.err, "emldatefix-cli: " + mail + (c.a_repaired ? "/b.eml" : "/a.eml") +
+                           ": ディスクがいっぱいです.\n");
     EXPECT_EQ(run.out, c.a_repaired ? mail + "/a.eml\n" : "");
     EXPECT_EQ(ReadBytes(mail + "/a.eml"), c.a_repaired ? kNew : kOld);
     EXPECT_EQ(ReadBytes(mail + "/b.eml"), kBigOld);

@@ -174,7 +174,8 @@ TEST(InterruptedRuns, TheFileSizeLimitIsAnOrdinaryError) {
     ::setrlimit(RLIMIT_FSIZE, &limit);
   });
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, "I/O エラー (" + std::to_string(EFBIG) + ")\n");
+  EXPECT_EQ(run.err, "emldatefix-cli: " + folder.PathOf("b.eml") + ": I/O エラー (" +
+                         std::to_string(EFBIG) + ")\n");
   EXPECT_EQ(run.out, folder.PathOf("a.eml") + "\n");
   EXPECT_EQ(folder.Read("a.eml"), kNew);
   EXPECT_TRUE(folder.Read("b.eml") == big);

@@ -22,7 +22,10 @@ namespace {
 
 using namespace testing;
 
-const std::string kDenied = "ファイルへのアクセスが拒否されました.\n";
+// The error line for the file `path`, refused.
+std::string Denied(const std::string& path) {
+  return "emldatefix-cli: " + path + ": ファイルへのアクセスが拒否されました.\n";
+}
 
 // The start of a command line that runs a program as the user nobody; empty where that is not
 // possible (not root, no setpriv).
@@ -52,7 +55,7 @@ TEST(Permissions, AReadOnlyFolderIsLeftAsItWas) {
   if (!read_only) GTEST_SKIP() << "this machine does not let the test mount a folder read-only";
   const ProgramResult run = RunProgram({EMLDATEFIX_CLI, mail});
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, kDenied);
+  EXPECT_EQ(run.err, Denied(mail + "/b.eml"));
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(ReadBytes(mail + "/a.eml"), kCurrent);
   EXPECT_EQ(ReadBytes(mail + "/b.eml"), kOld);
@@ -91,7 +94,7 @@ TEST(Permissions, AnOrdinaryUserIsRefusedWhereTheBitsForbidIt) {
     command.insert(command.end(), {EMLDATEFIX_CLI, "--verbose", mail});
     const ProgramResult run = RunProgram(command);
     EXPECT_EQ(run.status, 1) << c.what;
-    EXPECT_EQ(run.err, kDenied) << c.what;
+    EXPECT_EQ(run.err, Denied(mail + (c.a_repaired ? "/b.eml" : "/a.eml"))) << c.what;
     EXPECT_EQ(run.out, c.a_repaired ? mail + "/a.eml\n" : "") << c.what;
     EXPECT_EQ(ReadBytes(mail + "/a.eml"), c.a_repaired ? kNew : kOld) << c.what;
     EXPECT_EQ(ReadBytes(mail + "/b.eml"), kOld) << c.what;
@@ -119,7 +122,7 @@ TEST(Permissions, ADryRunIsRefusedWhereTheRenameWouldBe) {
     command.push_back(mail);
     const ProgramResult run = RunProgram(command);
     EXPECT_EQ(run.status, 1) << dry_run;
-    EXPECT_EQ(run.err, kDenied) << dry_run;
+    EXPECT_EQ(run.err, Denied(mail + "/m.eml")) << dry_run;
     EXPECT_EQ(run.out, "") << dry_run;
   }
   EXPECT_EQ(ReadBytes(mail + "/m.eml"), kOld);

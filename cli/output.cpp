@@ -1,0 +1,137 @@
+#include "output.h"
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "quoting.h"
+#include "texts.h"
+
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+// windows.h first: the others need its definitions.
+#include <io.h>
+
+#include "host_win32.h"
+#else
+#include <unistd.h>
+#endif
+
+namespace emldatefix::cli {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kProgressDelay = 500ms;   // a shorter run shows no progress
+constexpr auto kProgressPeriod = 100ms;  // the line changes at most this often
+
+#ifdef _WIN32
+HANDLE ConsoleOf(std::FILE* stream) {
+  const HANDLE handle = reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(stream)));
+  DWORD mode = 0;
+  return ::GetConsoleMode(handle, &mode) ? handle : nullptr;
+}
+#endif
+
+bool IsTerminal(std::FILE* stream) {
+#ifdef _WIN32
+  return ConsoleOf(stream) != nullptr;
+#else
+  return ::isatty(::fileno(stream)) == 1;
+#endif
+}
+
+// Whether the terminal on standard error can go back to the start of a line and erase to its end.
+bool CanRewriteLines() {
+#ifdef _WIN32
+  const HANDLE console = ConsoleOf(stderr);
+  DWORD mode = 0;
+  if (console == nullptr || !::GetConsoleMode(console, &mode)) return false;
+  return (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0 ||
+         ::SetConsoleMode(console, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+#else
+  const char* term = std::getenv("TERM");
+  return term == nullptr || std::string_view(term) != "dumb";
+#endif
+}
+
+int LastError() {
+#ifdef _WIN32
+  if (const DWORD error = ::GetLastError(); error != 0) return static_cast<int>(error);
+#endif
+  return errno != 0 ? errno : EIO;
+}
+
+}  // namespace
+
+Output::Output() : out_is_terminal_(IsTerminal(stdout)), err_is_terminal_(IsTerminal(stderr)) {}
+
+bool Output::Text(std::FILE* stream, std::string_view text) {
+  if (progress_shown_ && (stream == stderr ? err_is_terminal_ : out_is_terminal_)) EraseProgress();
+  if (Write(stream, text) && std::fflush(stream) == 0) return true;
+  if (stream == stdout && failure_ == 0) failure_ = LastError();
+  return false;
+}
+
+bool Output::Line(std::FILE* stream, std::string_view text) {
+  std::string line(text);
+  line += '\n';
+  return Text(stream, line);
+}
+
+std::string Output::Shown(std::FILE* stream, std::string_view path) const {
+  return (stream == stderr ? err_is_terminal_ : out_is_terminal_) ? ShellQuoted(path)
+                                                                  : std::string(path);
+}
+
+void Output::Error(std::string_view path, std::string_view message) {
+  std::string line = "emldatefix-cli: ";
+  if (!path.empty()) line += Shown(stderr, path) + ": ";
+  line += ErrorBoxText(message);
+  Line(stderr, line);
+}
+
+void Output::StartProgress() {
+  progress_on_ = err_is_terminal_ && CanRewriteLines();
+  progress_start_ = std::chrono::steady_clock::now();
+}
+
+void Output::Progress(const emldatefix::Progress& progress) {
+  if (!progress_on_) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (now - progress_start_ < kProgressDelay) return;
+  if (progress_drawn_ && now - last_drawn_ < kProgressPeriod) return;
+  const std::string line = "\rexamined " + std::to_string(progress.examined) + " of " +
+                           std::to_string(progress.total) + " messages, repaired " +
+                           std::to_string(progress.repaired) + "\x1b[K";
+  Write(stderr, line);
+  std::fflush(stderr);
+  progress_shown_ = progress_drawn_ = true;
+  last_drawn_ = now;
+}
+
+void Output::EraseProgress() {
+  if (!progress_shown_) return;
+  progress_shown_ = false;
+  Write(stderr, "\r\x1b[K");
+  std::fflush(stderr);
+}
+
+bool Output::Write(std::FILE* stream, std::string_view text) {
+#ifdef _WIN32
+  // A console shows UTF-16; redirected output gets the UTF-8 bytes as they are.
+  if (const HANDLE console = ConsoleOf(stream); console != nullptr) {
+    if (std::fflush(stream) != 0) return false;
+    const std::wstring wide = emldatefix::WideFromUtf8(text);
+    DWORD written = 0;
+    return ::WriteConsoleW(console, wide.data(), static_cast<DWORD>(wide.size()), &written,
+                           nullptr) != 0;
+  }
+#endif
+  return std::fwrite(text.data(), 1, text.size(), stream) == text.size();
+}
+
+}  // namespace emldatefix::cli
