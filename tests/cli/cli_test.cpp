@@ -104,6 +104,11 @@ TEST(Cli, CommandLines) {
       {{"--dry-run", "F"}, Outcome::kDryRun},
       {{"-nv", "F"}, Outcome::kDryRun},
       {{"-vn", "--", "F"}, Outcome::kDryRun},
+      // Without a failure, -k changes nothing; neither does -r without sub-folders.
+      {{"-k", "F"}, Outcome::kRun},
+      {{"--recursive", "F"}, Outcome::kRun},
+      {{"-rkv", "F"}, Outcome::kVerboseRun},
+      {{"-nr", "F"}, Outcome::kDryRun},
       {{"-h"}, Outcome::kHelp},
       {{"--help"}, Outcome::kHelp},
       {{"-nh", "F"}, Outcome::kHelp},
@@ -119,6 +124,8 @@ TEST(Cli, CommandLines) {
       {{"--dry-run=yes", "F"}, Outcome::kUsage},
       {{"--frobnicate", "--help"}, Outcome::kUsage},
       {{"-n"}, Outcome::kUsage},
+      {{"-b", "F"}, Outcome::kUsage},  // F is taken as DIR
+      {{"--backup=", "F"}, Outcome::kUsage},
   };
   for (const Case& c : cases) {
     TempFolder folder;

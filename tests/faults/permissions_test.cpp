@@ -27,23 +27,6 @@ std::string Denied(const std::string& path) {
   return "emldatefix-cli: " + path + ": ファイルへのアクセスが拒否されました.\n";
 }
 
-// The start of a command line that runs a program as the user nobody; empty where that is not
-// possible (not root, no setpriv).
-std::vector<std::string> AsNobody() {
-  const std::vector<std::string> prefix = {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup",
-                                           "--clear-groups"};
-  if (::geteuid() != 0 || ::access(prefix[0].c_str(), X_OK) != 0) return {};
-  std::vector<std::string> probe = prefix;
-  probe.push_back("/bin/true");
-  return RunProgram(probe).status == 0 ? prefix : std::vector<std::string>{};
-}
-
-void GiveToNobody(const std::string& path) {
-  const passwd* nobody = ::getpwnam("nobody");
-  ASSERT_NE(nobody, nullptr);
-  ASSERT_EQ(::chown(path.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
-}
-
 TEST(Permissions, AReadOnlyFolderIsLeftAsItWas) {
   TempFolder folder;
   const std::string mail = folder.PathOf("mail");

@@ -1,6 +1,7 @@
 #include "support/run_program.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -66,5 +67,21 @@ ProgramResult RunProgram(std::vector<std::string> argv, const std::function<void
 }
 
 pid_t StartProgram(std::vector<std::string> argv) { return Spawn(argv, "/dev/null", "/dev/null"); }
+
+std::vector<std::string> AsNobody() {
+  const std::vector<std::string> prefix = {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup",
+                                           "--clear-groups"};
+  if (::geteuid() != 0 || ::access(prefix[0].c_str(), X_OK) != 0) return {};
+  std::vector<std::string> probe = prefix;
+  probe.push_back("/bin/true");
+  return RunProgram(probe).status == 0 ? prefix : std::vector<std::string>{};
+}
+
+void GiveToNobody(const std::string& path) {
+  const passwd* nobody = ::getpwnam("nobody");
+  if (nobody == nullptr || ::chown(path.c_str(), nobody->pw_uid, nobody->pw_gid) != 0) {
+    throw std::runtime_error("cannot give " + path + " to nobody");
+  }
+}
 
 }  // namespace emldatefix::testing

@@ -25,4 +25,11 @@ ProgramResult RunProgram(std::vector<std::string> argv, const std::function<void
 // Starts argv[0] with its output discarded; returns its process id.
 pid_t StartProgram(std::vector<std::string> argv);
 
+// The start of a command line that runs a program as the user nobody; empty where that is not
+// possible (not root, no setpriv).
+std::vector<std::string> AsNobody();
+
+// Gives the file or folder to the user nobody; raises when that fails.
+void GiveToNobody(const std::string& path);
+
 }  // namespace emldatefix::testing
