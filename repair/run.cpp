@@ -182,7 +182,12 @@ void Run::ExamineFile(Folder& folder, const FolderEntry& entry, const std::strin
 void Run::Failed(Error& error, const std::string& path) {
   if (error.path().empty()) error.set_path(path);
   if (options_.keep_going) {
-    if (options_.on_failed) options_.on_failed(error);
+    // Told once the files examined before it are in place, in their order.
+    if (pending_.empty()) {
+      if (options_.on_failed) options_.on_failed(error);
+    } else {
+      pending_.push_back({nullptr, path, "", "", std::current_exception()});
+    }
     return;
   }
   // The files before this one are replaced first, unless one of them fails first.
@@ -199,6 +204,10 @@ void Run::Repaired(const std::string& path) {
 void Run::CommitFirst() {
   const Pending first = std::move(pending_.front());
   pending_.pop_front();
+  if (first.failure) {
+    TellFailure(first.failure);
+    return;
+  }
   try {
     if (!options_.backup_folder.empty()) KeepOriginal(first);
     first.file->Commit();
@@ -215,6 +224,14 @@ void Run::CommitFirst() {
     throw;
   }
   Repaired(first.path);
+}
+
+void Run::TellFailure(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const Error& error) {
+    if (options_.on_failed) options_.on_failed(error);
+  }
 }
 
 void Run::KeepOriginal(const Pending& pending) {
@@ -255,7 +272,13 @@ void Run::Finish() {
 
 void Run::StopIfRequested() {
   if (!options_.stop_requested || !options_.stop_requested()) return;
-  while (!pending_.empty() && pending_.front().file->Flushed()) CommitFirst();
+  while (!pending_.empty() && (pending_.front().failure || pending_.front().file->Flushed())) {
+    CommitFirst();
+  }
+  // The failures after a file that is discarded still happened.
+  for (const Pending& pending : pending_) {
+    if (pending.failure) TellFailure(pending.failure);
+  }
   pending_.clear();
   throw RunStopped();
 }

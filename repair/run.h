@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <memory>
 #include <string>
 #include <unordered_set>
@@ -22,7 +23,8 @@ inline constexpr std::size_t kFlushesInFlight = 4;
 // durable, in the order the run wrote them, and counts (and is reported) only once it has; a
 // message whose file is still waiting to be replaced is read only after that replacement is in
 // place; the first failure is raised at once, the files before it being replaced first and the
-// files after it discarded.
+// files after it discarded. With keep_going, a failure is told in its turn too: after the files
+// before it are in place (and told).
 class Run {
  public:
   Run(std::int32_t& RepairedCount, const RunOptions& options);
@@ -46,10 +48,11 @@ class Run {
 
  private:
   struct Pending {
-    std::unique_ptr<OutputFile> file;
+    std::unique_ptr<OutputFile> file;  // null for a file that failed
     std::string path;
     std::string relative;
     std::string place;
+    std::exception_ptr failure = nullptr;  // with keep_going: a file's error, told in its turn
   };
 
   void ExamineFile(Folder& folder, const FolderEntry& entry, const std::string& path,
@@ -60,6 +63,7 @@ class Run {
   void KeepOriginal(const Pending& pending);
   // An error of one file: handed on and the run goes on, or the run ends with it.
   void Failed(Error& error, const std::string& path);
+  void TellFailure(const std::exception_ptr& failure);
   // Raises RunStopped when the run has been asked to stop, after putting in place the
   // replacements already on disk.
   void StopIfRequested();

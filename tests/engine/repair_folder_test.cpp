@@ -199,5 +199,39 @@ TEST(RepairFolder, DryRunNamesTheFilesAndChangesNone) {
   EXPECT_EQ(folder.Read("a.eml"), kOld);
 }
 
+TEST(RepairFolder, KeepGoingTellsEachFileInItsTurn) {
+  // A replacement is put in place (and told) a few files after it was written; a failure between
+  // such files is told after those before it all the same, as examining them one by one would.
+  for (const bool dry_run : {false, true}) {
+    TempFolder folder;
+    const std::pair<const char*, std::string> files[] = {
+        {"a.eml", kOld}, {"b.eml", ""},       {"c.eml", kOld}, {"d.eml", kOld},
+        {"e.eml", ""},   {"f.eml", kCurrent}, {"g.eml", kOld}, {"h.eml", ""},
+    };
+    for (const auto& [name, bytes] : files) folder.Write(name, bytes);
+    RunOptions options;
+    options.dry_run = dry_run;
+    options.keep_going = true;
+    std::vector<std::string> told;
+    options.on_repaired = [&](const std::string& path) { told.push_back("repaired " + path); };
+    options.on_failed = [&](const Error& error) {
+      told.push_back("failed " + error.path() + ": " + error.what());
+    };
+    EXPECT_EQ(RepairFolder(folder.path(), options), 4);
+    const std::string empty = ": リストのインデックスが範囲を超えています (0)";
+    EXPECT_EQ(told, (std::vector<std::string>{
+                        "repaired " + folder.PathOf("a.eml"),
+                        "failed " + folder.PathOf("b.eml") + empty,
+                        "repaired " + folder.PathOf("c.eml"),
+                        "repaired " + folder.PathOf("d.eml"),
+                        "failed " + folder.PathOf("e.eml") + empty,
+                        "repaired " + folder.PathOf("g.eml"),
+                        "failed " + folder.PathOf("h.eml") + empty,
+                    }))
+        << (dry_run ? "dry run" : "run");
+    EXPECT_EQ(folder.Read("g.eml"), dry_run ? kOld : kNew);
+  }
+}
+
 }  // namespace
 }  // namespace emldatefix
