@@ -1,0 +1,248 @@
+// emldatefix-cli on a terminal and off it: names shown the way GNU ls shows them on a terminal and
+// as their bytes through a pipe or with -0; a progress line on a terminal only, rewritten in place,
+// erased before every other line and at the end.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <regex>
+#include <thread>
+
+#include "support/run_program.h"
+#include "support/temp_folder.h"
+#include "support/terminal.h"
+
+namespace emldatefix {
+namespace {
+
+using namespace testing;
+
+const std::string kOld = Message("Date: Thu, 01 Jan 2098 12:34:56 +0900");
+const std::string kCurrent = Message("Date: Thu, 01 Jan 2024 12:34:56 +0900");
+
+const std::string kErase = "\r\x1b[K";
+const std::regex kProgressLine(
+    "\rexamined ([0-9]+) of ([0-9]+) messages, repaired ([0-9]+)\x1b\\[K");
+
+// What a terminal shows once each progress line and its erasure are taken out.
+std::string WithoutProgress(const std::string& text) {
+  std::string rest = std::regex_replace(text, kProgressLine, "");
+  for (std::size_t at; (at = rest.find(kErase)) != std::string::npos;)
+    rest.erase(at, kErase.size());
+  return rest;
+}
+
+// How GNU ls shows `path` on a terminal, in a UTF-8 locale.
+std::string AsLsShowsIt(const std::string& path) {
+  TerminalSetup setup;
+  setup.environment = {"TERM=xterm", "LC_ALL=C.UTF-8"};
+  const TerminalResult ls = RunInTerminal({"/bin/ls", "-d", "--", path}, setup);
+  if (ls.status != 0 || !ls.terminal.ends_with("\n")) {
+    throw std::runtime_error("ls failed on " + path);
+  }
+  return ls.terminal.substr(0, ls.terminal.size() - 1);
+}
+
+TEST(Names, OnATerminalAsLsShowsThemElsewhereAsTheirBytes) {
+  const std::vector<std::string> names = {"new\nline.eml",
+                                          "\x1b[31mred\x1b[0m.eml",
+                                          "\xff\xfe not utf-8.eml",
+                                          "tab\there.eml",
+                                          "\xc2\x85next.eml",
+                                          "it's.eml",
+                                          "a b.eml",
+                                          "plain.eml",
+                                          "日本語.eml",
+                                          "$(touch pwned).eml"};
+  const std::string bad = "bad\n\x1b]0;title\a.eml";  // empty: it fails
+  std::vector<std::string> all = names;
+  all.push_back(bad);
+  std::sort(all.begin(), all.end());
+
+  struct Case {
+    std::string what;
+    std::vector<std::string> options;
+    bool out_on_terminal;
+    bool err_on_terminal;
+  };
+  const Case cases[] = {
+      {"both on a terminal", {"-kv"}, true, true},
+      {"both through pipes", {"-kv"}, false, false},
+      {"-0 through a pipe", {"-kv0"}, false, false},
+      {"-0 to a terminal, errors through a pipe", {"-kv0"}, true, false},
+      {"a dry run on a terminal", {"-kn"}, true, true},
+  };
+  TempFolder root;
+  const std::string folder = root.PathOf("mail\x1b[2J");
+  std::map<std::string, std::string> shown;  // as ls shows each path
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(FsPath(folder));
+    std::filesystem::create_directory(FsPath(folder));
+    for (const std::string& name : names) WriteBytes(folder + "/" + name, kOld);
+    WriteBytes(folder + "/" + bad, "");
+    if (shown.empty()) {
+      for (const std::string& name : all) shown[name] = AsLsShowsIt(folder + "/" + name);
+    }
+
+    std::vector<std::string> command = {EMLDATEFIX_CLI};
+    command.insert(command.end(), c.options.begin(), c.options.end());
+    command.push_back(folder);
+    TerminalSetup setup;
+    setup.out_on_terminal = c.out_on_terminal;
+    setup.err_on_terminal = c.err_on_terminal;
+    const TerminalResult run = RunInTerminal(command, setup);
+
+    // What each stream gets, in the order the program writes it.
+    const bool null = c.options[0].find('0') != std::string::npos;
+    const bool dry = c.options[0].find('n') != std::string::npos;
+    std::string terminal;
+    std::string out;
+    std::string err;
+    const auto write = [&](bool to_out, const std::string& text) {
+      const bool on_terminal = to_out ? c.out_on_terminal : c.err_on_terminal;
+      (on_terminal ? terminal : to_out ? out : err) += text;
+    };
+    const auto path = [&](bool to_out, const std::string& name) {
+      return (to_out ? c.out_on_terminal : c.err_on_terminal) ? shown[name] : folder + "/" + name;
+    };
+    for (const std::string& name : all) {
+      if (name == bad) {
+        write(false, "emldatefix-cli: " + path(false, name) +
+                         ": リストのインデックスが範囲を超えています (0)\n");
+      } else {
+        write(true, path(true, name) + (null ? '\0' : '\n'));
+      }
+    }
+    if (!dry) write(!null, std::to_string(names.size()) + "個のファイルを修正しました.\n");
+    write(false, dry ? "emldatefix-cli: 1 file would fail\n" : "emldatefix-cli: 1 file failed\n");
+
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(WithoutProgress(run.terminal), terminal);
+    EXPECT_EQ(run.out, out);
+    EXPECT_EQ(run.err, err);
+  }
+  // What ls shows is what a shell reads back as the name: nothing in it runs.
+  for (const auto& [name, quoted] : shown) {
+    const ProgramResult echo = RunProgram({"/bin/bash", "-c", "printf %s " + quoted});
+    EXPECT_EQ(echo.out, folder + "/" + name) << quoted;
+  }
+  EXPECT_FALSE(std::filesystem::exists("pwned"));
+  // And it is what was expected of ls: quoted wherever the name needs it.
+  EXPECT_EQ(shown[bad],
+            "'" + root.path() + "/mail'$'\\033''[2J/bad'$'\\n\\033'']0;title'$'\\a''.eml'");
+}
+
+// A folder of messages with long names: --verbose fills a pipe quickly, so that a test that reads
+// the pipe slowly holds the run for as long as it takes.
+std::vector<std::string> LongNames(const TempFolder& folder, int count, int empty_every) {
+  std::vector<std::string> names;
+  for (int i = 0; i < count; ++i) {
+    char name[256];
+    std::snprintf(name, sizeof name, "%04d-%s.eml", i, std::string(180, 'n').c_str());
+    names.push_back(name);
+    folder.Write(name, empty_every > 0 && i % empty_every == empty_every - 1 ? "" : kOld);
+  }
+  return names;
+}
+
+TEST(Progress, ALineOnATerminalRewrittenAtMostTenTimesASecondAndErasedBeforeEveryOtherLine) {
+  struct Case {
+    std::string what;
+    bool err_on_terminal;
+    std::string term;
+  };
+  const Case cases[] = {
+      {"standard error on a terminal", true, "xterm"},
+      {"standard error on a terminal that cannot erase a line", true, "dumb"},
+      {"standard error through a pipe", false, "xterm"},
+  };
+  constexpr int kMessages = 400;
+  constexpr int kEmptyEvery = 50;  // these fail, and -k prints them on standard error
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder folder;
+    const std::vector<std::string> names = LongNames(folder, kMessages, kEmptyEvery);
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);
+    ::fcntl(pipe_fds[1], F_SETPIPE_SZ, 4096);
+    TerminalSetup setup;
+    setup.out_on_terminal = false;
+    setup.err_on_terminal = c.err_on_terminal;
+    setup.out_descriptor = pipe_fds[1];
+    setup.environment = {"TERM=" + c.term};
+    // The output is read a few kilobytes at a time, 20 times a second: the run cannot end before
+    // about a second has passed, whatever the speed of the machine.
+    std::string out;
+    setup.while_running = [&](int) {
+      char buffer[4096];
+      for (ssize_t got; (got = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) {
+        out.append(buffer, static_cast<std::size_t>(got));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+    };
+    const auto start = std::chrono::steady_clock::now();
+    const TerminalResult run = RunInTerminal({EMLDATEFIX_CLI, "-kv", folder.path()}, setup);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ::close(pipe_fds[0]);
+
+    std::string paths;
+    std::string errors;
+    for (int i = 0; i < kMessages; ++i) {
+      const std::string path = folder.PathOf(names[static_cast<std::size_t>(i)]);
+      if (i % kEmptyEvery == kEmptyEvery - 1) {
+        errors += "emldatefix-cli: " + path + ": リストのインデックスが範囲を超えています (0)\n";
+      } else {
+        paths += path + "\n";
+      }
+    }
+    const int failed = kMessages / kEmptyEvery;
+    errors += "emldatefix-cli: " + std::to_string(failed) + " files failed\n";
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(out, paths + std::to_string(kMessages - failed) + "個のファイルを修正しました.\n");
+    if (!c.err_on_terminal || c.term == "dumb") {
+      // Not a byte of progress.
+      EXPECT_EQ(c.err_on_terminal ? run.terminal : run.err, errors);
+      continue;
+    }
+    EXPECT_EQ(WithoutProgress(run.terminal), errors);
+    // Each line drawn over the last; every other line starts on an erased line; the last line
+    // erased.
+    int drawn = 0;
+    long long examined = 0;
+    for (auto it = std::sregex_iterator(run.terminal.begin(), run.terminal.end(), kProgressLine);
+         it != std::sregex_iterator(); ++it) {
+      ++drawn;
+      const long long now = std::stoll((*it)[1]);
+      EXPECT_GE(now, examined);
+      EXPECT_EQ(std::stoll((*it)[2]), kMessages);
+      EXPECT_LE(std::stoll((*it)[3]), now);
+      examined = now;
+    }
+    EXPECT_GE(drawn, 2);
+    EXPECT_LE(drawn, seconds * 10 + 1) << seconds << " s";
+    for (std::size_t at = 0; (at = run.terminal.find("emldatefix-cli: ", at)) != std::string::npos;
+         ++at) {
+      EXPECT_TRUE(at == 0 || run.terminal[at - 1] == '\n' ||
+                  run.terminal.compare(at - kErase.size(), kErase.size(), kErase) == 0)
+          << run.terminal.substr(at > 60 ? at - 60 : 0, 120);
+    }
+    const std::size_t last_drawn = run.terminal.rfind("\rexamined ");
+    EXPECT_NE(run.terminal.find(kErase, last_drawn), std::string::npos) << "not erased at the end";
+  }
+}
+
+TEST(Progress, AShortRunShowsNone) {
+  TempFolder folder;
+  folder.Write("a.eml", kCurrent);
+  const TerminalResult run = RunInTerminal({EMLDATEFIX_CLI, "-n", folder.path()});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.terminal, "");
+}
+
+}  // namespace
+}  // namespace emldatefix
