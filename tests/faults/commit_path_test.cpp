@@ -258,6 +258,124 @@ TEST(CommitPath, WhatIsNoRegularFileIsRefusedUnread) {
   }
 }
 
+TEST(CommitPath, TheOriginalIsKeptDurablyBeforeItIsReplaced) {
+  const std::string other = Message(kOldDate, "another program's text\r\n");
+  struct Case {
+    const char* what;
+    std::vector<TestCalls::Failure> failures;
+    std::function<void(const std::string& call, const std::string& name, const std::string& mail)>
+        change;
+    // What is at the backup's name before the run: nothing, "link" (the original itself, as a run
+    // cut short leaves it), or these bytes.
+    std::string backup_before;
+    std::string error;    // "": the run ends well
+    Snapshot after;       // under the temporary folder
+    bool linked = false;  // the backups are the originals themselves, not copies
+  };
+  const Snapshot kept = {{"mail", "<dir>"},          {"mail/a.eml", kNew},
+                         {"mail/x", "<dir>"},        {"mail/x/b.eml", kBigNew},
+                         {"backup", "<dir>"},        {"backup/a.eml", kOld},
+                         {"backup/x", "<dir>"},      {"backup/x/b.eml", kBigOld}};
+  const Case cases[] = {
+      {"one file system: hard links", {}, {}, "", "", kept, true},
+      {"another file system: flushed copies", {{"linkat", EXDEV, 0, ".eml "}}, {}, "", "", kept},
+      {"links this user may not make: copies", {{"linkat", EPERM, 0, ".eml "}}, {}, "", "", kept},
+      {"the original itself there already", {}, {}, "link", "", kept, true},
+      {"a copy of the original there already", {{"linkat", EXDEV, 0, ".eml "}}, {}, kOld, "",
+       kept},
+      {"another file there already",
+       {},
+       {},
+       "older",
+       "I/O エラー (17)",
+       {{"mail", "<dir>"},
+        {"mail/a.eml", kOld},
+        {"mail/x", "<dir>"},
+        {"mail/x/b.eml", kBigOld},
+        {"backup", "<dir>"},
+        {"backup/a.eml", "older"}}},
+      // The original stays: a backup made for it goes again.
+      {"the backup folder not flushed",
+       {{"fsync", EIO, 1, "backup"}},
+       {},
+       "",
+       "I/O エラー (5)",
+       {{"mail", "<dir>"},
+        {"mail/a.eml", kOld},
+        {"mail/x", "<dir>"},
+        {"mail/x/b.eml", kBigOld},
+        {"backup", "<dir>"}}},
+      {"the rename over a.eml failing after its backup, on another file system",
+       {{"renameat", EIO, 1, " a.eml"}, {"linkat", EXDEV, 0, ".eml "}},
+       {},
+       "",
+       "I/O エラー (5)",
+       {{"mail", "<dir>"},
+        {"mail/a.eml", kOld},
+        {"mail/x", "<dir>"},
+        {"mail/x/b.eml", kBigOld},
+        {"backup", "<dir>"}}},
+      {"a.eml replaced by another file just before its backup",
+       {},
+       [&](const std::string& call, const std::string& name, const std::string& mail) {
+         if (call != "linkat" || name != "a.eml a.eml") return;
+         WriteBytes(mail + "/other", other);
+         std::filesystem::rename(mail + "/other", mail + "/a.eml");
+       },
+       "",
+       "ファイルが見つかりません",
+       {{"mail", "<dir>"},
+        {"mail/a.eml", other},
+        {"mail/x", "<dir>"},
+        {"mail/x/b.eml", kBigOld},
+        {"backup", "<dir>"}}},
+  };
+  for (const Case& c : cases) {
+    TempFolder folder;
+    const std::string mail = folder.PathOf("mail");
+    std::filesystem::create_directories(mail + "/x");
+    WriteBytes(mail + "/a.eml", kOld);
+    WriteBytes(mail + "/x/b.eml", kBigOld);
+    if (!c.backup_before.empty()) {
+      std::filesystem::create_directory(folder.PathOf("backup"));
+      if (c.backup_before == "link") {
+        std::filesystem::create_hard_link(mail + "/a.eml", folder.PathOf("backup/a.eml"));
+      } else {
+        folder.Write("backup/a.eml", c.backup_before);
+      }
+    }
+    struct stat original;
+    ASSERT_EQ(::stat((mail + "/a.eml").c_str(), &original), 0);
+    TestCalls calls;
+    calls.failures = c.failures;
+    if (c.change) {
+      calls.before = [&](const std::string& call, const std::string& name) {
+        c.change(call, name, mail);
+      };
+    }
+    RunOptions options;
+    options.recursive = true;
+    options.backup_folder = folder.PathOf("backup");
+    const Outcome outcome = RunOver(mail, calls, options);
+    EXPECT_EQ(outcome.error, c.error) << c.what;
+    EXPECT_TRUE(Take(folder.path()) == c.after) << c.what;
+    if (c.error.empty() && c.backup_before.empty()) {
+      struct stat backup;
+      ASSERT_EQ(::stat(folder.PathOf("backup/a.eml").c_str(), &backup), 0);
+      EXPECT_EQ(backup.st_ino == original.st_ino, c.linked) << c.what;
+      EXPECT_EQ(backup.st_mode, original.st_mode) << c.what;
+      // Each backup is on disk before its original is replaced.
+      const std::vector<std::string> log = calls.Log();
+      const auto at = [&](const std::string& prefix) {
+        return std::find_if(log.begin(), log.end(),
+                            [&](const std::string& e) { return e.starts_with(prefix); }) -
+               log.begin();
+      };
+      EXPECT_LT(at("fsync " + folder.PathOf("backup")), at("renameat")) << c.what;
+    }
+  }
+}
+
 // The outcome of examining the files of `folder` one at a time, each repair finished before the
 // next file is opened.
 Outcome OneByOne(const std::string& folder) {

@@ -48,6 +48,8 @@ class TestCalls : public PosixCalls {
   int Sync(int fd) override;
   int RenameAt(int from_folder, const char* from, int to_folder, const char* to) override;
   int UnlinkAt(int folder, const char* name, int flags) override;
+  int LinkAt(int from_folder, const char* from, int to_folder, const char* to) override;
+  int MakeFolderAt(int folder, const char* name, mode_t mode) override;
   dirent* ReadDir(DIR* folder) override;
   int CloseDir(DIR* folder) override;
 
