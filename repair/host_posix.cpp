@@ -65,8 +65,7 @@ constexpr int kMaxLinks = 40;
 class UniqueFd {
  public:
   UniqueFd(PosixCalls& calls, int fd) : calls_(&calls), fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept
-      : calls_(other.calls_), fd_(std::exchange(other.fd_, -1)) {}
+  UniqueFd(UniqueFd&& other) noexcept : calls_(other.calls_), fd_(std::exchange(other.fd_, -1)) {}
   UniqueFd& operator=(UniqueFd&&) = delete;
   ~UniqueFd() {
     if (fd_ >= 0) calls_->Close(fd_);
@@ -110,8 +109,8 @@ struct FolderHandle {
 std::shared_ptr<FolderHandle> MakeFolderHandle(PosixCalls& calls, UniqueFd fd) {
   auto folder = std::make_shared<FolderHandle>(std::move(fd));
   if (calls.Stat(folder->fd.get(), &folder->status) != 0) Raise();
-  folder->place = std::to_string(folder->status.st_dev) + ":" +
-                  std::to_string(folder->status.st_ino) + "/";
+  folder->place =
+      std::to_string(folder->status.st_dev) + ":" + std::to_string(folder->status.st_ino) + "/";
   return folder;
 }
 
@@ -126,8 +125,8 @@ std::pair<std::string, UniqueFd> CreateTemporary(PosixCalls& calls, int folder) 
     for (std::size_t i = name.size() - 6; i < name.size(); ++i) {
       name[i] = kLetters[random() % (sizeof kLetters - 1)];
     }
-    const int fd =
-        calls.OpenAt(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    const int fd = calls.OpenAt(folder, name.c_str(),
+                                O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd >= 0) return {std::move(name), UniqueFd(calls, fd)};
     if (errno != EEXIST || attempt == 100) Raise();
   }
@@ -515,8 +514,8 @@ bool PosixOutputFile::KeptAlready(int folder, const std::string& name) {
   if (calls_.StatAt(folder, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) != 0) Raise();
   if (SameFile(existing, original_.status)) return true;
   if (!S_ISREG(existing.st_mode) || existing.st_size != original_.status.st_size) return false;
-  UniqueFd kept(calls_, calls_.OpenAt(folder, name.c_str(),
-                                      O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0));
+  UniqueFd kept(
+      calls_, calls_.OpenAt(folder, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0));
   if (kept.get() < 0) Raise();
   UniqueFd original = OpenOriginal();
   std::vector<char> a(kCopyBlock), b(kCopyBlock);
@@ -656,7 +655,9 @@ DIR* PosixCalls::OpenDir(int fd) { return ::fdopendir(fd); }
 dirent* PosixCalls::ReadDir(DIR* folder) { return ::readdir(folder); }
 int PosixCalls::CloseDir(DIR* folder) { return ::closedir(folder); }
 
-std::unique_ptr<Host> MakePosixHost(PosixCalls& calls) { return std::make_unique<PosixHost>(calls); }
+std::unique_ptr<Host> MakePosixHost(PosixCalls& calls) {
+  return std::make_unique<PosixHost>(calls);
+}
 
 Host& SystemHost() {
   static PosixCalls calls;

@@ -128,7 +128,8 @@ int TestCalls::Sync(int fd) {
 
 int TestCalls::RenameAt(int from_folder, const char* from, int to_folder, const char* to) {
   if (!Enter("renameat", std::string(from) + " " + to)) return -1;
-  return Leave("renameat", std::string(from) + " " + to, PosixCalls::RenameAt(from_folder, from, to_folder, to));
+  return Leave("renameat", std::string(from) + " " + to,
+               PosixCalls::RenameAt(from_folder, from, to_folder, to));
 }
 
 int TestCalls::UnlinkAt(int folder, const char* name, int flags) {

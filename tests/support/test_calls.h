@@ -16,9 +16,9 @@ namespace emldatefix::testing {
 class TestCalls : public PosixCalls {
  public:
   struct Failure {
-    std::string call;  // the system call's name: "fsync", "renameat", "write", ...
-    int error;         // what errno it gives
-    int nth = 1;       // which of the matching calls fails, counted from 1; 0: every one
+    std::string call;       // the system call's name: "fsync", "renameat", "write", ...
+    int error;              // what errno it gives
+    int nth = 1;            // which of the matching calls fails, counted from 1; 0: every one
     std::string name = {};  // only calls whose file name holds this match; "": every call
     int seen = 0;
   };
