@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <climits>
 #include <exception>
+#include <optional>
 #include <random>
 #include <system_error>
 #include <thread>
@@ -64,8 +65,7 @@ constexpr int kMaxLinks = 40;
 class UniqueFd {
  public:
   UniqueFd(PosixCalls& calls, int fd) : calls_(&calls), fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept
-      : calls_(other.calls_), fd_(std::exchange(other.fd_, -1)) {}
+  UniqueFd(UniqueFd&& other) noexcept : calls_(other.calls_), fd_(std::exchange(other.fd_, -1)) {}
   UniqueFd& operator=(UniqueFd&&) = delete;
   ~UniqueFd() {
     if (fd_ >= 0) calls_->Close(fd_);
@@ -109,8 +109,8 @@ struct FolderHandle {
 std::shared_ptr<FolderHandle> MakeFolderHandle(PosixCalls& calls, UniqueFd fd) {
   auto folder = std::make_shared<FolderHandle>(std::move(fd));
   if (calls.Stat(folder->fd.get(), &folder->status) != 0) Raise();
-  folder->place = std::to_string(folder->status.st_dev) + ":" +
-                  std::to_string(folder->status.st_ino) + "/";
+  folder->place =
+      std::to_string(folder->status.st_dev) + ":" + std::to_string(folder->status.st_ino) + "/";
   return folder;
 }
 
@@ -125,8 +125,8 @@ std::pair<std::string, UniqueFd> CreateTemporary(PosixCalls& calls, int folder) 
     for (std::size_t i = name.size() - 6; i < name.size(); ++i) {
       name[i] = kLetters[random() % (sizeof kLetters - 1)];
     }
-    const int fd =
-        calls.OpenAt(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    const int fd = calls.OpenAt(folder, name.c_str(),
+                                O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd >= 0) return {std::move(name), UniqueFd(calls, fd)};
     if (errno != EEXIST || attempt == 100) Raise();
   }
@@ -153,7 +153,16 @@ class PosixOutputFile : public OutputFile {
 
   ~PosixOutputFile() override {
     if (flusher_.joinable()) flusher_.join();
-    if (!committed_) calls_.UnlinkAt(original_.folder->fd.get(), temp_name_.c_str(), 0);
+    if (committed_) return;
+    calls_.UnlinkAt(original_.folder->fd.get(), temp_name_.c_str(), 0);
+    // The original is still in its place: its backup is not needed.
+    struct stat now;
+    if (backup_ &&
+        calls_.StatAt(backup_->folder->fd.get(), backup_->name.c_str(), &now,
+                      AT_SYMLINK_NOFOLLOW) == 0 &&
+        SameFile(now, backup_->status)) {
+      calls_.UnlinkAt(backup_->folder->fd.get(), backup_->name.c_str(), 0);
+    }
   }
 
   void Write(const char* data, std::size_t size) override {
@@ -233,8 +242,25 @@ class PosixOutputFile : public OutputFile {
     if (calls_.Sync(fd_.get()) != 0) Raise();
   }
 
-  // Copies the file that was read to `name` in the folder `to`, flushed.
-  void CopyOriginal(int to, const std::string& name);
+  static constexpr std::size_t kCopyBlock = 1 << 20;
+
+  // The file that was read, opened again by its name, which must still lead to it.
+  UniqueFd OpenOriginal();
+  // Copies the file that was read to `name` in the folder `to`, flushed, and gives the copy's
+  // status; false when an earlier copy was there already.
+  bool CopyOriginal(int to, const std::string& name, struct stat& copied);
+  // Whether `name` in `folder` holds the file that was read already, or a copy of it.
+  bool KeptAlready(int folder, const std::string& name);
+  // Reads until `size` bytes or the end of the file.
+  std::size_t ReadFull(int fd, char* data, std::size_t size);
+
+  // The original as this replacement kept it, removed again when the replacement never takes
+  // its place.
+  struct Backup {
+    std::shared_ptr<FolderHandle> folder;
+    std::string name;
+    struct stat status {};
+  };
 
   PosixCalls& calls_;
   Original original_;
@@ -246,6 +272,7 @@ class PosixOutputFile : public OutputFile {
   std::thread flusher_;     // running MakeDurable() after StartCommit()
   std::exception_ptr flush_error_;
   std::atomic<bool> flushed_ = false;
+  std::optional<Backup> backup_;
 };
 
 class PosixMessageFile : public MessageFile {
@@ -396,7 +423,7 @@ class PosixFolder : public Folder {
     return std::make_unique<PosixFolder>(calls_, MakeFolderHandle(calls_, UniqueFd(calls_, fd)));
   }
 
-  const FolderHandle& handle() const { return *folder_; }
+  const std::shared_ptr<FolderHandle>& handle() const { return folder_; }
 
  private:
   static FolderEntry::Type TypeOf(const dirent& entry) {
@@ -448,33 +475,76 @@ class PosixFolder : public Folder {
 };
 
 void PosixOutputFile::KeepOriginal(Folder& folder, const std::string& name) {
-  const int to = dynamic_cast<PosixFolder&>(folder).handle().fd.get();
+  std::shared_ptr<FolderHandle> backup = dynamic_cast<PosixFolder&>(folder).handle();
+  const int to = backup->fd.get();
   const int from = original_.folder->fd.get();
+  struct stat kept;
   if (calls_.LinkAt(from, original_.name.c_str(), to, name.c_str()) == 0) {
     // Linked by name: the name must still have led to the file that was read.
-    struct stat linked;
-    if (calls_.StatAt(to, name.c_str(), &linked, AT_SYMLINK_NOFOLLOW) != 0) Raise();
-    if (!SameFile(linked, original_.status)) {
+    if (calls_.StatAt(to, name.c_str(), &kept, AT_SYMLINK_NOFOLLOW) != 0) Raise();
+    if (!SameFile(kept, original_.status)) {
       calls_.UnlinkAt(to, name.c_str(), 0);
       Raise(ENOENT);
     }
   } else if (errno == EXDEV || errno == EPERM || errno == EMLINK) {
     // Another file system, a link this user may not make, or too many links: a copy.
-    CopyOriginal(to, name);
-  } else {
+    if (!CopyOriginal(to, name, kept)) return;
+  } else if (errno != EEXIST || !KeptAlready(to, name)) {
     Raise();
+  } else {
+    return;
   }
+  backup_ = {std::move(backup), name, kept};
   if (calls_.Sync(to) != 0) Raise();
 }
 
-void PosixOutputFile::CopyOriginal(int to, const std::string& name) {
-  const int from = original_.folder->fd.get();
-  UniqueFd source(calls_, calls_.OpenAt(from, original_.name.c_str(),
-                                        O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0));
-  if (source.get() < 0) Raise();
+UniqueFd PosixOutputFile::OpenOriginal() {
+  UniqueFd file(calls_, calls_.OpenAt(original_.folder->fd.get(), original_.name.c_str(),
+                                      O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0));
+  if (file.get() < 0) Raise();
   struct stat status;
-  if (calls_.Stat(source.get(), &status) != 0) Raise();
+  if (calls_.Stat(file.get(), &status) != 0) Raise();
   if (!SameFile(status, original_.status)) Raise(ENOENT);
+  return file;
+}
+
+bool PosixOutputFile::KeptAlready(int folder, const std::string& name) {
+  // What an earlier run that was cut short left there: the original itself, or a copy of it.
+  struct stat existing;
+  if (calls_.StatAt(folder, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) != 0) Raise();
+  if (SameFile(existing, original_.status)) return true;
+  if (!S_ISREG(existing.st_mode) || existing.st_size != original_.status.st_size) return false;
+  UniqueFd kept(
+      calls_, calls_.OpenAt(folder, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0));
+  if (kept.get() < 0) Raise();
+  UniqueFd original = OpenOriginal();
+  std::vector<char> a(kCopyBlock), b(kCopyBlock);
+  for (;;) {
+    const std::size_t got = ReadFull(kept.get(), a.data(), a.size());
+    if (got != ReadFull(original.get(), b.data(), b.size())) return false;
+    if (got == 0) return true;
+    if (!std::equal(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(got), b.begin())) {
+      return false;
+    }
+  }
+}
+
+std::size_t PosixOutputFile::ReadFull(int fd, char* data, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t got = calls_.Read(fd, data + done, size - done);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      Raise();
+    }
+    if (got == 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  return done;
+}
+
+bool PosixOutputFile::CopyOriginal(int to, const std::string& name, struct stat& copied) {
+  UniqueFd source = OpenOriginal();
   auto [temp_name, copy] = CreateTemporary(calls_, to);
   // The copy goes once it is in place, or is removed on any failure.
   struct Discard {
@@ -483,30 +553,27 @@ void PosixOutputFile::CopyOriginal(int to, const std::string& name) {
     const std::string& name;
     ~Discard() { calls.UnlinkAt(folder, name.c_str(), 0); }
   } discard{calls_, to, temp_name};
-  std::vector<char> block(LineReader::kBlockSize);
-  for (;;) {
-    const ssize_t got = calls_.Read(source.get(), block.data(), block.size());
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      Raise();
-    }
-    if (got == 0) break;
-    for (ssize_t done = 0; done < got;) {
-      const ssize_t put = calls_.Write(copy.get(), block.data() + done,
-                                       static_cast<std::size_t>(got - done));
+  std::vector<char> block(kCopyBlock);
+  for (std::size_t got; (got = ReadFull(source.get(), block.data(), block.size())) > 0;) {
+    for (std::size_t done = 0; done < got;) {
+      const ssize_t put = calls_.Write(copy.get(), block.data() + done, got - done);
       if (put < 0) {
         if (errno == EINTR) continue;
         Raise();
       }
-      done += put;
+      done += static_cast<std::size_t>(put);
     }
   }
+  const struct stat& status = original_.status;
   if (calls_.ChangeOwner(copy.get(), status.st_uid, status.st_gid) != 0 && errno != EPERM) Raise();
   if (calls_.ChangeMode(copy.get(), status.st_mode & 07777) != 0) Raise();
   if (calls_.Sync(copy.get()) != 0) Raise();
+  if (calls_.Stat(copy.get(), &copied) != 0) Raise();
   copy.Close();
   // A new name only: an existing file of that name is never overwritten.
-  if (calls_.LinkAt(to, temp_name.c_str(), to, name.c_str()) != 0) Raise();
+  if (calls_.LinkAt(to, temp_name.c_str(), to, name.c_str()) == 0) return true;
+  if (errno != EEXIST || !KeptAlready(to, name)) Raise();
+  return false;
 }
 
 class PosixHost : public Host {
@@ -588,7 +655,9 @@ DIR* PosixCalls::OpenDir(int fd) { return ::fdopendir(fd); }
 dirent* PosixCalls::ReadDir(DIR* folder) { return ::readdir(folder); }
 int PosixCalls::CloseDir(DIR* folder) { return ::closedir(folder); }
 
-std::unique_ptr<Host> MakePosixHost(PosixCalls& calls) { return std::make_unique<PosixHost>(calls); }
+std::unique_ptr<Host> MakePosixHost(PosixCalls& calls) {
+  return std::make_unique<PosixHost>(calls);
+}
 
 Host& SystemHost() {
   static PosixCalls calls;

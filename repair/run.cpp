@@ -154,9 +154,8 @@ void Run::Examine(Folder& folder, const FolderEntry& entry, const std::string& p
 void Run::ExamineFile(Folder& folder, const FolderEntry& entry, const std::string& path,
                       const std::string& relative) {
   std::unique_ptr<MessageFile> file = folder.Open(entry);
-  const auto waiting = std::find_if(pending_.begin(), pending_.end(), [&](const Pending& p) {
-    return p.place == file->Place();
-  });
+  const auto waiting = std::find_if(pending_.begin(), pending_.end(),
+                                    [&](const Pending& p) { return p.place == file->Place(); });
   if (waiting != pending_.end()) {
     // Its file is about to be replaced: read what replaces it.
     for (auto n = waiting - pending_.begin() + 1; n > 0; --n) CommitFirst();

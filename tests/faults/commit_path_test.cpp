@@ -96,22 +96,50 @@ TEST(CommitPath, AFailureAnywhereLeavesEveryMessageWholeAndNothingBehind) {
   const Snapshot none_repaired = {
       {"mail", "<dir>"}, {"mail/a.eml", kOld}, {"mail/b.eml", kBigOld}, {"mail/c.eml", kOld}};
   const Case cases[] = {
-      {"EIO reading b.eml", {{"read", EIO, 1, "b.eml"}}, {}, "I/O エラー (5)", {"a.eml"},
+      {"EIO reading b.eml",
+       {{"read", EIO, 1, "b.eml"}},
+       {},
+       "I/O エラー (5)",
+       {"a.eml"},
        a_repaired},
       // a.eml's copy takes one write, so the second write is b.eml's first.
-      {"EIO writing b.eml's copy", {{"write", EIO, 2}}, {}, "I/O エラー (5)", {"a.eml"},
+      {"EIO writing b.eml's copy",
+       {{"write", EIO, 2}},
+       {},
+       "I/O エラー (5)",
+       {"a.eml"},
        a_repaired},
-      {"EDQUOT writing b.eml's copy", {{"write", EDQUOT, 2}}, {}, "ディスクがいっぱいです",
-       {"a.eml"}, a_repaired},
-      {"EFBIG writing b.eml's copy", {{"write", EFBIG, 2}}, {}, "I/O エラー (27)", {"a.eml"},
+      {"EDQUOT writing b.eml's copy",
+       {{"write", EDQUOT, 2}},
+       {},
+       "ディスクがいっぱいです",
+       {"a.eml"},
        a_repaired},
-      {"EIO closing b.eml's copy", {{"close", EIO, 2, ".emldatefix-"}}, {}, "I/O エラー (5)",
-       {"a.eml"}, a_repaired},
+      {"EFBIG writing b.eml's copy",
+       {{"write", EFBIG, 2}},
+       {},
+       "I/O エラー (27)",
+       {"a.eml"},
+       a_repaired},
+      {"EIO closing b.eml's copy",
+       {{"close", EIO, 2, ".emldatefix-"}},
+       {},
+       "I/O エラー (5)",
+       {"a.eml"},
+       a_repaired},
       {"EIO from every flush", {{"fsync", EIO, 0}}, {}, "I/O エラー (5)", {}, none_repaired},
-      {"ENOSPC from every flush", {{"fsync", ENOSPC, 0}}, {}, "ディスクがいっぱいです", {},
+      {"ENOSPC from every flush",
+       {{"fsync", ENOSPC, 0}},
+       {},
+       "ディスクがいっぱいです",
+       {},
        none_repaired},
-      {"EIO renaming over b.eml", {{"renameat", EIO, 1, " b.eml"}}, {}, "I/O エラー (5)",
-       {"a.eml"}, a_repaired},
+      {"EIO renaming over b.eml",
+       {{"renameat", EIO, 1, " b.eml"}},
+       {},
+       "I/O エラー (5)",
+       {"a.eml"},
+       a_repaired},
       {"EXDEV renaming over b.eml (a share that cannot rename)",
        {{"renameat", EXDEV, 1, " b.eml"}},
        {},
@@ -119,8 +147,12 @@ TEST(CommitPath, AFailureAnywhereLeavesEveryMessageWholeAndNothingBehind) {
        {"a.eml"},
        a_repaired},
       {"EIO listing the folder", {{"readdir", EIO, 1}}, {}, "I/O エラー (5)", {}, none_repaired},
-      {"EACCES opening the folder", {{"open", EACCES, 1}}, {},
-       "ファイルへのアクセスが拒否されました", {}, none_repaired},
+      {"EACCES opening the folder",
+       {{"open", EACCES, 1}},
+       {},
+       "ファイルへのアクセスが拒否されました",
+       {},
+       none_repaired},
       {"b.eml removed before its copy replaces it",
        {},
        [](const std::string& call, const std::string& name, const std::string& mail) {
@@ -189,8 +221,8 @@ TEST(CommitPath, EachCopyIsOwnedThenModedThenFlushedBeforeItReplacesItsOriginal)
     // "renameat <copy> <name>"
     const std::string copy = rename.substr(9, rename.find(' ', 9) - 9);
     const std::string name = rename.substr(rename.rfind(' ') + 1);
-    const auto order = {at("fchown " + copy), at("fchmod " + copy), at("fsync " + copy),
-                        at("close " + copy), at("fstatat " + name), at(rename)};
+    const auto order = {at("fchown " + copy), at("fchmod " + copy),  at("fsync " + copy),
+                        at("close " + copy),  at("fstatat " + name), at(rename)};
     EXPECT_TRUE(std::is_sorted(order.begin(), order.end())) << rename;
     EXPECT_LT(at(rename), static_cast<long>(log.size())) << rename;
     EXPECT_LT(at("fsync " + copy), static_cast<long>(log.size())) << copy << " was never flushed";
@@ -238,9 +270,8 @@ TEST(CommitPath, WhatIsNoRegularFileIsRefusedUnread) {
          ::close(fd);
        }},
       {"a FIFO", [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0); }},
-      {"a link to a device", [](const std::string& path) {
-         std::filesystem::create_symlink("/dev/zero", path);
-       }},
+      {"a link to a device",
+       [](const std::string& path) { std::filesystem::create_symlink("/dev/zero", path); }},
       {"a folder", [](const std::string& path) { std::filesystem::create_directory(path); }},
   };
   for (const Case& c : cases) {
@@ -255,6 +286,123 @@ TEST(CommitPath, WhatIsNoRegularFileIsRefusedUnread) {
     const std::vector<std::string> log = calls.Log();
     EXPECT_EQ(std::count(log.begin(), log.end(), "read b.eml"), 0) << c.what;
     EXPECT_EQ(folder.Read("c.eml"), kOld);
+  }
+}
+
+TEST(CommitPath, TheOriginalIsKeptDurablyBeforeItIsReplaced) {
+  const std::string other = Message(kOldDate, "another program's text\r\n");
+  struct Case {
+    const char* what;
+    std::vector<TestCalls::Failure> failures;
+    std::function<void(const std::string& call, const std::string& name, const std::string& mail)>
+        change;
+    // What is at the backup's name before the run: nothing, "link" (the original itself, as a run
+    // cut short leaves it), or these bytes.
+    std::string backup_before;
+    std::string error;    // "": the run ends well
+    Snapshot after;       // under the temporary folder
+    bool linked = false;  // the backups are the originals themselves, not copies
+  };
+  const Snapshot kept = {{"mail", "<dir>"},     {"mail/a.eml", kNew},
+                         {"mail/x", "<dir>"},   {"mail/x/b.eml", kBigNew},
+                         {"backup", "<dir>"},   {"backup/a.eml", kOld},
+                         {"backup/x", "<dir>"}, {"backup/x/b.eml", kBigOld}};
+  const Case cases[] = {
+      {"one file system: hard links", {}, {}, "", "", kept, true},
+      {"another file system: flushed copies", {{"linkat", EXDEV, 0, ".eml "}}, {}, "", "", kept},
+      {"links this user may not make: copies", {{"linkat", EPERM, 0, ".eml "}}, {}, "", "", kept},
+      {"the original itself there already", {}, {}, "link", "", kept, true},
+      {"a copy of the original there already", {{"linkat", EXDEV, 0, ".eml "}}, {}, kOld, "", kept},
+      {"another file there already",
+       {},
+       {},
+       "older",
+       "I/O エラー (17)",
+       {{"mail", "<dir>"},
+        {"mail/a.eml", kOld},
+        {"mail/x", "<dir>"},
+        {"mail/x/b.eml", kBigOld},
+        {"backup", "<dir>"},
+        {"backup/a.eml", "older"}}},
+      // The original stays: a backup made for it goes again.
+      {"the backup folder not flushed",
+       {{"fsync", EIO, 1, "backup"}},
+       {},
+       "",
+       "I/O エラー (5)",
+       {{"mail", "<dir>"},
+        {"mail/a.eml", kOld},
+        {"mail/x", "<dir>"},
+        {"mail/x/b.eml", kBigOld},
+        {"backup", "<dir>"}}},
+      {"the rename over a.eml failing after its backup, on another file system",
+       {{"renameat", EIO, 1, " a.eml"}, {"linkat", EXDEV, 0, ".eml "}},
+       {},
+       "",
+       "I/O エラー (5)",
+       {{"mail", "<dir>"},
+        {"mail/a.eml", kOld},
+        {"mail/x", "<dir>"},
+        {"mail/x/b.eml", kBigOld},
+        {"backup", "<dir>"}}},
+      {"a.eml replaced by another file just before its backup",
+       {},
+       [&](const std::string& call, const std::string& name, const std::string& mail) {
+         if (call != "linkat" || name != "a.eml a.eml") return;
+         WriteBytes(mail + "/other", other);
+         std::filesystem::rename(mail + "/other", mail + "/a.eml");
+       },
+       "",
+       "ファイルが見つかりません",
+       {{"mail", "<dir>"},
+        {"mail/a.eml", other},
+        {"mail/x", "<dir>"},
+        {"mail/x/b.eml", kBigOld},
+        {"backup", "<dir>"}}},
+  };
+  for (const Case& c : cases) {
+    TempFolder folder;
+    const std::string mail = folder.PathOf("mail");
+    std::filesystem::create_directories(mail + "/x");
+    WriteBytes(mail + "/a.eml", kOld);
+    WriteBytes(mail + "/x/b.eml", kBigOld);
+    if (!c.backup_before.empty()) {
+      std::filesystem::create_directory(folder.PathOf("backup"));
+      if (c.backup_before == "link") {
+        std::filesystem::create_hard_link(mail + "/a.eml", folder.PathOf("backup/a.eml"));
+      } else {
+        folder.Write("backup/a.eml", c.backup_before);
+      }
+    }
+    struct stat original;
+    ASSERT_EQ(::stat((mail + "/a.eml").c_str(), &original), 0);
+    TestCalls calls;
+    calls.failures = c.failures;
+    if (c.change) {
+      calls.before = [&](const std::string& call, const std::string& name) {
+        c.change(call, name, mail);
+      };
+    }
+    RunOptions options;
+    options.recursive = true;
+    options.backup_folder = folder.PathOf("backup");
+    const Outcome outcome = RunOver(mail, calls, options);
+    EXPECT_EQ(outcome.error, c.error) << c.what;
+    EXPECT_TRUE(Take(folder.path()) == c.after) << c.what;
+    if (c.error.empty() && c.backup_before.empty()) {
+      struct stat backup;
+      ASSERT_EQ(::stat(folder.PathOf("backup/a.eml").c_str(), &backup), 0);
+      EXPECT_EQ(backup.st_ino == original.st_ino, c.linked) << c.what;
+      EXPECT_EQ(backup.st_mode, original.st_mode) << c.what;
+      // Each backup is on disk before its original is replaced.
+      const std::vector<std::string> log = calls.Log();
+      const auto at = [&](const std::string& prefix) {
+        return std::find_if(log.begin(), log.end(),
+                            [&](const std::string& e) { return e.starts_with(prefix); }) -
+               log.begin();
+      };
+      EXPECT_LT(at("fsync " + folder.PathOf("backup")), at("renameat")) << c.what;
+    }
   }
 }
 
@@ -335,9 +483,7 @@ TEST(CommitPath, LinksGiveWhatExaminingTheFilesOneByOneGives) {
          link("missing.eml", m + "/b.eml");
        },
        -1},
-      {"a link to itself",
-       [&](const std::string& m) { link("a.eml", m + "/a.eml"); },
-       -1},
+      {"a link to itself", [&](const std::string& m) { link("a.eml", m + "/a.eml"); }, -1},
   };
   for (const Case& c : cases) {
     // The same folder three times: run as one pipelined run, one by one, and as a dry run.
@@ -384,8 +530,7 @@ TEST(CommitPath, AStopAtAnyPointLeavesEveryMessageWholeAndCountsOnlyWhatWasRepla
       {"read", "c.eml", 1},    // while a message's header is read
       {"write", "", 3},        // while a copy is written
       {"fsync", "", 2},        // while copies are flushing, on a thread of their own
-      {"renameat", " d.eml", 1},
-      {"closedir", "", 1},  // right after the listing
+      {"renameat", " d.eml", 1}, {"closedir", "", 1},  // right after the listing
   };
   const std::string names[] = {"a.eml", "b.eml", "c.eml", "d.eml", "e.eml", "f.eml"};
   for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {

@@ -76,7 +76,8 @@ struct PipedCli {
   std::string ReadAll() {
     std::string rest;
     char buffer[4096];
-    for (ssize_t got; (got = ::read(out, buffer, sizeof buffer)) > 0;) rest.append(buffer, static_cast<std::size_t>(got));
+    for (ssize_t got; (got = ::read(out, buffer, sizeof buffer)) > 0;)
+      rest.append(buffer, static_cast<std::size_t>(got));
     return rest;
   }
 

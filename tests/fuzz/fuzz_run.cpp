@@ -28,7 +28,8 @@ void MakeFolder(std::string_view bytes, MemoryHost& host) {
     at = end + 1;
     const std::string name = std::string(1, static_cast<char>('a' + i)) + ".eml";
     if (control % 4 == 0) {
-      host.links["mail/" + name] = std::string(1, static_cast<char>('a' + control / 4 % 13)) + ".eml";
+      host.links["mail/" + name] =
+          std::string(1, static_cast<char>('a' + control / 4 % 13)) + ".eml";
     } else if (control % 4 == 1) {
       host.files["mail/" + name] = std::string(kQualifyingHeader) + std::string(text);
     } else {
