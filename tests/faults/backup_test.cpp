@@ -1,7 +1,8 @@
 // emldatefix-cli --backup DIR: each original kept under DIR at its path below the folder, a hard
 // link on the same file system and a copy on another, in place before the message changes (killed
-// at any moment, a message that reads new has its backup); an existing backup never overwritten;
-// a backup folder that overlaps the folder refused before the run; a dry run makes nothing.
+// at any moment, a message that reads new has its backup, and a second run finishes the work); an
+// existing backup never overwritten; a backup folder that overlaps the folder refused before the
+// run; a dry run makes nothing.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -272,6 +273,14 @@ TEST(Backup, KilledAtAnyMomentAMessageThatReadsNewHasItsBackup) {
           continue;
         }
         EXPECT_EQ(bytes, kOld) << "kill " << kill << ": " << name;
+      }
+      // Run again with the same backup folder, the run finishes the work: the backups the killed
+      // run made stand as they are.
+      ASSERT_EQ(RunProgram(command).status, 0) << "kill " << kill;
+      kept = FilesBelow(backup);
+      for (const std::string& name : names) {
+        EXPECT_EQ(ReadBytes(folder + "/" + name), kNew) << "kill " << kill << ": " << name;
+        EXPECT_EQ(kept[name], kOld) << "kill " << kill << ": " << name;
       }
     }
     std::cout << kKills << " kills over "
