@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <filesystem>
+#include <initializer_list>
 #include <system_error>
 
 namespace emldatefix::cli {
@@ -35,7 +36,13 @@ constexpr std::size_t kHelpWidth = 79;
 
 bool TakesArgument(const OptionSpec& spec) { return !spec.argument.empty(); }
 
-std::string Quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
+// The parts appended in turn. (GCC 12 at -O2 warns falsely about "text" + std::string, which
+// inserts at the front: -Wrestrict.)
+std::string Join(std::initializer_list<std::string_view> parts) {
+  std::string text;
+  for (const std::string_view part : parts) text += part;
+  return text;
+}
 
 // "-n, --dry-run" or "-b, --backup=DIR"; a long-only option is indented as if it had a short one.
 std::string Synopsis(const OptionSpec& spec) {
@@ -68,13 +75,12 @@ ParsedArguments ParseArguments(std::span<const OptionSpec> table,
       const auto spec = std::find_if(table.begin(), table.end(),
                                      [name](const OptionSpec& s) { return s.long_name == name; });
       if (spec == table.end()) {
-        parsed.error = "unrecognized option " + Quoted(arg);
+        parsed.error = Join({"unrecognized option '", arg, "'"});
         return parsed;
       }
       if (!TakesArgument(*spec)) {
         if (equals != std::string_view::npos) {
-          parsed.error =
-              "option " + Quoted("--" + std::string(name)) + " doesn't allow an argument";
+          parsed.error = Join({"option '--", name, "' doesn't allow an argument"});
           return parsed;
         }
         parsed.options.push_back({&*spec, ""});
@@ -83,7 +89,7 @@ ParsedArguments ParseArguments(std::span<const OptionSpec> table,
       } else if (i + 1 < args.size()) {
         parsed.options.push_back({&*spec, args[++i]});
       } else {
-        parsed.error = "option " + Quoted(arg) + " requires an argument";
+        parsed.error = Join({"option '", arg, "' requires an argument"});
         return parsed;
       }
     } else {
@@ -95,7 +101,7 @@ ParsedArguments ParseArguments(std::span<const OptionSpec> table,
           return s.short_name == letter;
         });
         if (spec == table.end()) {
-          parsed.error = "invalid option -- " + Quoted(std::string(1, letter));
+          parsed.error = Join({"invalid option -- '", std::string_view(&letter, 1), "'"});
           return parsed;
         }
         if (!TakesArgument(*spec)) {
@@ -106,7 +112,8 @@ ParsedArguments ParseArguments(std::span<const OptionSpec> table,
         } else if (i + 1 < args.size()) {
           parsed.options.push_back({&*spec, args[++i]});
         } else {
-          parsed.error = "option requires an argument -- " + Quoted(std::string(1, letter));
+          parsed.error =
+              Join({"option requires an argument -- '", std::string_view(&letter, 1), "'"});
           return parsed;
         }
       }
@@ -122,7 +129,9 @@ std::string OptionsHelp(std::span<const OptionSpec> table) {
   std::string text;
   for (const OptionSpec& spec : table) {
     const std::string synopsis = Synopsis(spec);
-    std::string line = "  " + synopsis + std::string(width - synopsis.size() + 2, ' ');
+    std::string line = "  ";
+    line += synopsis;
+    line.append(width - synopsis.size() + 2, ' ');
     // Folded between words; the lines after the first start under the first word.
     std::string_view rest = spec.help;
     bool first_word = true;
@@ -131,15 +140,17 @@ std::string OptionsHelp(std::span<const OptionSpec> table) {
       const std::string_view word = rest.substr(0, space);
       rest = space == std::string_view::npos ? "" : rest.substr(space + 1);
       if (!first_word && line.size() + 1 + word.size() > kHelpWidth) {
-        text += line + '\n';
-        line = std::string(indent, ' ');
+        text += line;
+        text += '\n';
+        line.assign(indent, ' ');
         first_word = true;
       }
       if (!first_word) line += ' ';
       line += word;
       first_word = false;
     }
-    text += line + '\n';
+    text += line;
+    text += '\n';
   }
   return text;
 }
@@ -182,7 +193,7 @@ Options ParseOptions(const std::vector<std::string>& args) {
   } else if (parsed.operands.empty()) {
     options.error = "missing FOLDER";
   } else if (parsed.operands.size() > 1) {
-    options.error = "extra operand " + Quoted(parsed.operands[1]);
+    options.error = Join({"extra operand '", parsed.operands[1], "'"});
   } else if (parsed.operands[0].empty()) {
     options.error = "FOLDER is empty";
   } else if (backup_given && options.backup_folder.empty()) {
