@@ -154,7 +154,12 @@ std::string ShellQuoted(std::string_view name) {
   }
   if (!special) return std::string(name);
   // An apostrophe reads better in double quotes, when nothing else would need escaping there.
-  if (single_quote && double_safe) return "\"" + std::string(name) + "\"";
+  if (single_quote && double_safe) {
+    std::string text = "\"";
+    text += name;
+    text += '"';
+    return text;
+  }
   // In single quotes; a single quote closes them, goes as \' and opens them again; escapes go in
   // a $'...' part between two quoted parts. (GNU ls 9.1 differs for a name that holds a single
   // quote and ends in an escape: it puts a needless '' after the first quote, or, when the name
