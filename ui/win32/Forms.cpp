@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "host.h"
 #include "host_win32.h"
 #include "texts.h"
 
@@ -76,7 +77,7 @@ void TForm::CreateHandle() {
   handle_ = ::CreateWindowExW(0, kClassName, WideFromUtf8(Caption).c_str(), WS_OVERLAPPEDWINDOW,
                               scale(Left), scale(Top), scale(Width), scale(Height), nullptr,
                               nullptr, instance, this);
-  if (handle_ == nullptr) throw IoError(static_cast<int>(::GetLastError()));
+  if (handle_ == nullptr) throw SystemError(static_cast<int>(::GetLastError()));
   font_ = ::CreateFontW(scale(Font.Height), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, Font.Charset,
                         OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
                         DEFAULT_PITCH | FF_DONTCARE, WideFromUtf8(Font.Name).c_str());
