@@ -230,7 +230,8 @@ struct Original {
 
 class Win32OutputFile : public OutputFile {
  public:
-  explicit Win32OutputFile(Original original) : original_(std::move(original)) {}
+  Win32OutputFile(Win32Calls& calls, Original original)
+      : calls_(calls), original_(std::move(original)) {}
 
   ~Win32OutputFile() override {
     if (flusher_.joinable()) flusher_.join();
@@ -318,20 +319,16 @@ class Win32OutputFile : public OutputFile {
       if (!now) Raise();
       if (FileIdentity(InformationOf(now.get())) != original_.identity) Raise(ERROR_FILE_NOT_FOUND);
     }
-    // ReplaceFileW gives the new file the old one's attributes, security, creation time and short
-    // name.
-    if (!::ReplaceFileW(original_.path.c_str(), temp_path_.c_str(), nullptr,
-                        REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) {
-      Raise();
-    }
+    if (!calls_.ReplaceFile(original_.path.c_str(), temp_path_.c_str())) Raise();
     committed_ = true;
   }
 
  private:
   void Flush() {
-    if (!::FlushFileBuffers(file_.get())) Raise();
+    if (!calls_.FlushFile(file_.get())) Raise();
   }
 
+  Win32Calls& calls_;
   Original original_;
   std::wstring temp_path_;
   UniqueHandle file_;
@@ -343,10 +340,11 @@ class Win32OutputFile : public OutputFile {
 
 class Win32MessageFile : public MessageFile {
  public:
-  Win32MessageFile(std::shared_ptr<FolderHandle> folder, std::wstring path,
+  Win32MessageFile(Win32Calls& calls, std::shared_ptr<FolderHandle> folder, std::wstring path,
                    std::shared_ptr<UniqueHandle> file,
                    const BY_HANDLE_FILE_INFORMATION& information)
-      : folder_(std::move(folder)),
+      : calls_(calls),
+        folder_(std::move(folder)),
         path_(std::move(path)),
         file_(std::move(file)),
         information_(information),
@@ -375,12 +373,13 @@ class Win32MessageFile : public MessageFile {
   std::unique_ptr<OutputFile> CreateReplacement() override {
     CheckReplaceable();
     auto out = std::make_unique<Win32OutputFile>(
-        Original{folder_, path_, FileIdentity(information_), file_});
+        calls_, Original{folder_, path_, FileIdentity(information_), file_});
     out->Create();
     return out;
   }
 
  private:
+  Win32Calls& calls_;
   std::shared_ptr<FolderHandle> folder_;
   std::wstring path_;
   std::shared_ptr<UniqueHandle> file_;
@@ -390,7 +389,8 @@ class Win32MessageFile : public MessageFile {
 
 class Win32Folder : public Folder {
  public:
-  explicit Win32Folder(std::shared_ptr<FolderHandle> folder) : folder_(std::move(folder)) {}
+  Win32Folder(Win32Calls& calls, std::shared_ptr<FolderHandle> folder)
+      : calls_(calls), folder_(std::move(folder)) {}
 
   std::vector<FolderEntry> List() override {
     WIN32_FIND_DATAW entry;
@@ -429,8 +429,8 @@ class Win32Folder : public Folder {
     if (path.empty()) path = opened_as;
     std::shared_ptr<FolderHandle> folder = HoldFolder(path.substr(0, path.find_last_of(L'\\')));
     auto shared = std::make_shared<UniqueHandle>(std::move(file));
-    return std::make_unique<Win32MessageFile>(std::move(folder), std::move(path), std::move(shared),
-                                              information);
+    return std::make_unique<Win32MessageFile>(calls_, std::move(folder), std::move(path),
+                                              std::move(shared), information);
   }
 
   std::unique_ptr<Folder> OpenSubfolder(const std::string& name) override {
@@ -442,7 +442,7 @@ class Win32Folder : public Folder {
         (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
       return nullptr;
     }
-    return std::make_unique<Win32Folder>(MakeFolderHandle(std::move(folder), path));
+    return std::make_unique<Win32Folder>(calls_, MakeFolderHandle(std::move(folder), path));
   }
 
  private:
@@ -468,11 +468,14 @@ class Win32Folder : public Folder {
     return MakeFolderHandle(std::move(held), path);
   }
 
+  Win32Calls& calls_;
   std::shared_ptr<FolderHandle> folder_;
 };
 
 class Win32Host : public Host {
  public:
+  explicit Win32Host(Win32Calls& calls) : calls_(calls) {}
+
   std::unique_ptr<Folder> OpenFolder(const std::string& path) override {
     const std::wstring wide = WideFromUtf8(path);
     UniqueHandle folder = OpenFolderHandle(wide);
@@ -491,16 +494,32 @@ class Win32Host : public Host {
     if ((InformationOf(folder.get()).dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
       Raise(ERROR_PATH_NOT_FOUND);
     }
-    return std::make_unique<Win32Folder>(MakeFolderHandle(std::move(folder), wide));
+    return std::make_unique<Win32Folder>(calls_, MakeFolderHandle(std::move(folder), wide));
   }
+
+ private:
+  Win32Calls& calls_;
 };
 
 }  // namespace
 
 IoError SystemError(int number) { return IoError(KindOf(number), number); }
 
+int Win32Calls::FlushFile(void* file) { return ::FlushFileBuffers(file); }
+
+int Win32Calls::ReplaceFile(const wchar_t* original, const wchar_t* replacement) {
+  // The new file gets the original's attributes, security, creation time and short name.
+  return ::ReplaceFileW(original, replacement, nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
+                        nullptr);
+}
+
+std::unique_ptr<Host> MakeWin32Host(Win32Calls& calls) {
+  return std::make_unique<Win32Host>(calls);
+}
+
 Host& SystemHost() {
-  static Win32Host host;
+  static Win32Calls calls;
+  static Win32Host host(calls);
   return host;
 }
 
