@@ -25,6 +25,7 @@ class FaultyOutputFile : public OutputFile {
   bool Flushed() const override { return real_->Flushed(); }
 
   void Commit() override {
+    if (host_.before_commit) host_.before_commit(name_);
     if (host_.fail_commit || name_ == host_.fail_commit_name) throw host_.error;
     real_->Commit();
   }
