@@ -17,13 +17,17 @@ TComponent::TComponent(TComponent* AOwner) : owner_(AOwner) {
 }
 
 TComponent::~TComponent() {
+  DestroyComponents();
+  if (owner_ != nullptr) std::erase(owner_->owned_, this);
+}
+
+void TComponent::DestroyComponents() {
   while (!owned_.empty()) {
     TComponent* last = owned_.back();
     owned_.pop_back();
     last->owner_ = nullptr;
     delete last;
   }
-  if (owner_ != nullptr) std::erase(owner_->owned_, this);
 }
 
 TWinControl::~TWinControl() {
@@ -102,6 +106,12 @@ LRESULT CALLBACK TForm::WindowProc(HWND window, UINT message, WPARAM wparam, LPA
     default:
       return ::DefWindowProcW(window, message, wparam, lparam);
   }
+}
+
+TApplication::~TApplication() {
+  if (Application == this) Application = nullptr;
+  main_form_ = nullptr;
+  DestroyComponents();
 }
 
 void TApplication::Initialize(HINSTANCE instance) {
