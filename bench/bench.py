@@ -5,8 +5,9 @@
 
 Every tool runs on its own fresh copy of the same generated folder; the copy is made (and flushed to
 disk) before the clock starts, so the page cache is warm and no earlier write is still pending. The
-tools take turns, and each one's best of N repetitions counts. Last come the ratios, each taken
-between times of this one run: absolute times do not carry over between machines, ratios do.
+tools take turns, and each one's best of N repetitions counts. Among them is bench/floor.c, the
+least work any correct repair of the folder must do. Last come the ratios, each taken between times
+of this one run: absolute times do not carry over between machines, ratios do.
 """
 
 import argparse
@@ -129,6 +130,10 @@ def folder_tools(args, name):
     return master, copy, {
         "emldatefix-cli": lambda: timed([args.cli, "."], copy,
                                         expect_output=report_text(round(count * share))),
+        # Right after emldatefix-cli: both free an old file for each one they replace, so each
+        # of the two runs after the other and meets the same freed inodes.
+        "floor": lambda: timed([args.floor, "."], copy,
+                               expect_output=b"%d\n" % round(count * share)),
         # cat changes nothing: it reads the folder that the copies are made from.
         "cat": lambda: timed("cat -- *.eml >/dev/null", master, shell=True),
         "python script": lambda: timed([PYTHON, os.path.join(BENCH, "python_fix.py"), "."], copy),
@@ -218,6 +223,15 @@ def build_cli():
     return os.path.join(ROOT, "build", "release", "cli", "emldatefix-cli")
 
 
+def build_floor():
+    """Compiles bench/floor.c, the least work any correct repair must do, beside the release build."""
+    floor = os.path.join(ROOT, "build", "release", "floor")
+    os.makedirs(os.path.dirname(floor), exist_ok=True)
+    subprocess.run(["cc", "-O2", "-Wall", "-Wextra", "-Werror", "-o", floor,
+                    os.path.join(BENCH, "floor.c")], check=True)
+    return floor
+
+
 def verdict(value, limit):
     return "met" if value <= limit else "NOT MET"
 
@@ -238,6 +252,7 @@ def main():
     args = parser.parse_args()
     subprocess.run([os.path.join(ROOT, "scripts", "deps"), "build", "bench"], check=True)
     args.cli = os.path.abspath(args.cli) if args.cli else build_cli()
+    args.floor = build_floor()
     os.makedirs(args.work, exist_ok=True)
 
     # The large message first: the folder cases leave many copies set aside in the page cache.
@@ -251,12 +266,18 @@ def main():
         ratio = r["emldatefix-cli"] / r["cat"]
         log("  10,000 messages, none to repair: emldatefix-cli / cat = %.2f   (target <= 0.5: %s)"
             % (ratio, verdict(ratio, 0.5)))
+        ratio = r["emldatefix-cli"] / r["floor"]
+        log("  10,000 messages, none to repair (scan): emldatefix-cli / floor = %.2f   "
+            "(target <= 1.3: %s)" % (ratio, verdict(ratio, 1.3)))
     if "fifth-5000" in results:
         r = results["fifth-5000"]
         faster = min(r["sed -i"], r["python script"])
         ratio = r["emldatefix-cli"] / faster
         log("  5,000 messages, one in five to repair: emldatefix-cli / faster of sed -i and "
             "python = %.2f   (target <= 0.5: %s)" % (ratio, verdict(ratio, 0.5)))
+        ratio = r["emldatefix-cli"] / r["floor"]
+        log("  5,000 messages, one in five to repair (mixed): emldatefix-cli / floor = %.2f   "
+            "(target: no higher than before the engine rewrite, bench/README.md)" % ratio)
     if large:
         cli, copy_flush, peak = large
         ratio = cli / copy_flush

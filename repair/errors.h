@@ -12,6 +12,14 @@ namespace emldatefix {
 class Error : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
+
+  // The file or folder the error concerns, as the run names it to its user; empty until the run
+  // knows it.
+  const std::string& path() const { return path_; }
+  void set_path(std::string path) { path_ = std::move(path); }
+
+ private:
+  std::string path_;
 };
 
 enum class ErrorKind {

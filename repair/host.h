@@ -26,6 +26,8 @@ struct FolderEntry {
   Type type = Type::kUnknown;  // as the listing tells it, without looking further
 };
 
+class Folder;
+
 // The new content of a message, written beside the file that was read. Commit() makes it durable
 // and puts it in place of that file in one step; until then the file is untouched. Destroying an
 // OutputFile that was not committed removes what it wrote.
@@ -39,6 +41,11 @@ class OutputFile {
   virtual void StartCommit() {}
   // Whether a Commit() now would not wait for the disk.
   virtual bool Flushed() const { return false; }
+  // Before Commit(): gives the file that was read the name `name` in `folder` (a folder of the same
+  // host) as well, durable before it returns: a hard link where both are on one file system, a
+  // flushed copy of exactly the bytes that were read otherwise. An existing file of that name is
+  // never overwritten: that is an error.
+  virtual void KeepOriginal(Folder& folder, const std::string& name) = 0;
   // Replaces the file that was read, and only that file: when its name in its folder names
   // another file by now, or none, nothing is replaced and the error is "file not found".
   virtual void Commit() = 0;
@@ -77,6 +84,8 @@ class Folder {
   // The folder of that name in this one; null when the entry is not a folder, or is a link (links
   // to folders are not followed, so that a walk down the tree cannot loop).
   virtual std::unique_ptr<Folder> OpenSubfolder(const std::string& name) = 0;
+  // The sub-folder `name`, made first when there is none; a link is not followed.
+  virtual std::unique_ptr<Folder> MakeSubfolder(const std::string& name) = 0;
 };
 
 class Host {
@@ -85,6 +94,8 @@ class Host {
   // Null when nothing is at `path`; raises when something is there that cannot be opened as a
   // folder (a file gives "invalid file name", as a path through a file does).
   virtual std::unique_ptr<Folder> OpenFolder(const std::string& path) = 0;
+  // The folder at `path`, made first (with the folders above it) where there is none.
+  virtual std::unique_ptr<Folder> MakeFolder(const std::string& path) = 0;
 };
 
 // The host the program runs on.

@@ -3,6 +3,8 @@
 // a replacement is bound to the very file that was read.
 #include "host_posix.h"
 
+#include "text_lines.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -10,6 +12,7 @@
 #include <cerrno>
 #include <climits>
 #include <exception>
+#include <optional>
 #include <random>
 #include <system_error>
 #include <thread>
@@ -62,8 +65,7 @@ constexpr int kMaxLinks = 40;
 class UniqueFd {
  public:
   UniqueFd(PosixCalls& calls, int fd) : calls_(&calls), fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept
-      : calls_(other.calls_), fd_(std::exchange(other.fd_, -1)) {}
+  UniqueFd(UniqueFd&& other) noexcept : calls_(other.calls_), fd_(std::exchange(other.fd_, -1)) {}
   UniqueFd& operator=(UniqueFd&&) = delete;
   ~UniqueFd() {
     if (fd_ >= 0) calls_->Close(fd_);
@@ -107,9 +109,31 @@ struct FolderHandle {
 std::shared_ptr<FolderHandle> MakeFolderHandle(PosixCalls& calls, UniqueFd fd) {
   auto folder = std::make_shared<FolderHandle>(std::move(fd));
   if (calls.Stat(folder->fd.get(), &folder->status) != 0) Raise();
-  folder->place = std::to_string(folder->status.st_dev) + ":" +
-                  std::to_string(folder->status.st_ino) + "/";
+  folder->place =
+      std::to_string(folder->status.st_dev) + ":" + std::to_string(folder->status.st_ino) + "/";
   return folder;
+}
+
+// A new file of a name of its own in `folder`, readable and writable by its owner only; returns its
+// name and descriptor.
+std::pair<std::string, UniqueFd> CreateTemporary(PosixCalls& calls, int folder) {
+  static constexpr char kLetters[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  thread_local std::minstd_rand random(std::random_device{}());
+  for (int attempt = 0;; ++attempt) {
+    std::string name = ".emldatefix-XXXXXX";
+    for (std::size_t i = name.size() - 6; i < name.size(); ++i) {
+      name[i] = kLetters[random() % (sizeof kLetters - 1)];
+    }
+    const int fd = calls.OpenAt(folder, name.c_str(),
+                                O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd >= 0) return {std::move(name), UniqueFd(calls, fd)};
+    if (errno != EEXIST || attempt == 100) Raise();
+  }
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 // The file that was read, as its replacement needs to know it.
@@ -129,7 +153,16 @@ class PosixOutputFile : public OutputFile {
 
   ~PosixOutputFile() override {
     if (flusher_.joinable()) flusher_.join();
-    if (!committed_) calls_.UnlinkAt(original_.folder->fd.get(), temp_name_.c_str(), 0);
+    if (committed_) return;
+    calls_.UnlinkAt(original_.folder->fd.get(), temp_name_.c_str(), 0);
+    // The original is still in its place: its backup is not needed.
+    struct stat now;
+    if (backup_ &&
+        calls_.StatAt(backup_->folder->fd.get(), backup_->name.c_str(), &now,
+                      AT_SYMLINK_NOFOLLOW) == 0 &&
+        SameFile(now, backup_->status)) {
+      calls_.UnlinkAt(backup_->folder->fd.get(), backup_->name.c_str(), 0);
+    }
   }
 
   void Write(const char* data, std::size_t size) override {
@@ -165,6 +198,8 @@ class PosixOutputFile : public OutputFile {
 
   bool Flushed() const override { return flushed_; }
 
+  void KeepOriginal(Folder& folder, const std::string& name) override;
+
   void Commit() override {
     if (flusher_.joinable()) {
       flusher_.join();
@@ -178,9 +213,7 @@ class PosixOutputFile : public OutputFile {
     // not brought back or overwritten.
     struct stat now;
     if (calls_.StatAt(folder, original_.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) Raise();
-    if (now.st_dev != original_.status.st_dev || now.st_ino != original_.status.st_ino) {
-      Raise(ENOENT);
-    }
+    if (!SameFile(now, original_.status)) Raise(ENOENT);
     if (calls_.RenameAt(folder, temp_name_.c_str(), folder, original_.name.c_str()) != 0) Raise();
     committed_ = true;
   }
@@ -209,6 +242,26 @@ class PosixOutputFile : public OutputFile {
     if (calls_.Sync(fd_.get()) != 0) Raise();
   }
 
+  static constexpr std::size_t kCopyBlock = 1 << 20;
+
+  // The file that was read, opened again by its name, which must still lead to it.
+  UniqueFd OpenOriginal();
+  // Copies the file that was read to `name` in the folder `to`, flushed, and gives the copy's
+  // status; false when an earlier copy was there already.
+  bool CopyOriginal(int to, const std::string& name, struct stat& copied);
+  // Whether `name` in `folder` holds the file that was read already, or a copy of it.
+  bool KeptAlready(int folder, const std::string& name);
+  // Reads until `size` bytes or the end of the file.
+  std::size_t ReadFull(int fd, char* data, std::size_t size);
+
+  // The original as this replacement kept it, removed again when the replacement never takes
+  // its place.
+  struct Backup {
+    std::shared_ptr<FolderHandle> folder;
+    std::string name;
+    struct stat status {};
+  };
+
   PosixCalls& calls_;
   Original original_;
   std::string temp_name_;
@@ -219,6 +272,7 @@ class PosixOutputFile : public OutputFile {
   std::thread flusher_;     // running MakeDurable() after StartCommit()
   std::exception_ptr flush_error_;
   std::atomic<bool> flushed_ = false;
+  std::optional<Backup> backup_;
 };
 
 class PosixMessageFile : public MessageFile {
@@ -264,22 +318,9 @@ class PosixMessageFile : public MessageFile {
 
   std::unique_ptr<OutputFile> CreateReplacement() override {
     CheckReplaceable();
-    static constexpr char kLetters[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    thread_local std::minstd_rand random(std::random_device{}());
-    for (int attempt = 0;; ++attempt) {
-      std::string temp_name = ".emldatefix-XXXXXX";
-      for (std::size_t i = temp_name.size() - 6; i < temp_name.size(); ++i) {
-        temp_name[i] = kLetters[random() % (sizeof kLetters - 1)];
-      }
-      const int fd = calls_.OpenAt(folder_->fd.get(), temp_name.c_str(),
-                                   O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-      if (fd >= 0) {
-        return std::make_unique<PosixOutputFile>(calls_, Original{folder_, name_, Status()},
-                                                 std::move(temp_name), UniqueFd(calls_, fd));
-      }
-      if (errno != EEXIST || attempt == 100) Raise();
-    }
+    auto [temp_name, fd] = CreateTemporary(calls_, folder_->fd.get());
+    return std::make_unique<PosixOutputFile>(calls_, Original{folder_, name_, Status()},
+                                             std::move(temp_name), std::move(fd));
   }
 
   // Refuses what is not a regular file.
@@ -374,6 +415,16 @@ class PosixFolder : public Folder {
     return std::make_unique<PosixFolder>(calls_, MakeFolderHandle(calls_, UniqueFd(calls_, fd)));
   }
 
+  std::unique_ptr<Folder> MakeSubfolder(const std::string& name) override {
+    if (calls_.MakeFolderAt(folder_->fd.get(), name.c_str(), 0777) != 0 && errno != EEXIST) Raise();
+    const int fd = calls_.OpenAt(folder_->fd.get(), name.c_str(),
+                                 O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
+    if (fd < 0) Raise(errno == ELOOP ? ENOTDIR : errno);
+    return std::make_unique<PosixFolder>(calls_, MakeFolderHandle(calls_, UniqueFd(calls_, fd)));
+  }
+
+  const std::shared_ptr<FolderHandle>& handle() const { return folder_; }
+
  private:
   static FolderEntry::Type TypeOf(const dirent& entry) {
 #ifdef _DIRENT_HAVE_D_TYPE
@@ -411,7 +462,7 @@ class PosixFolder : public Folder {
     }
     const std::size_t slash = target.rfind('/');
     std::string last = slash == std::string::npos ? target : target.substr(slash + 1);
-    if (last.empty()) last = ".";  // "dir/" names the folder itself
+    if (last.empty()) last.push_back('.');  // "dir/" names the folder itself
     if (slash == std::string::npos) return {std::move(folder), std::move(last)};
     const std::string folder_part = slash == 0 ? "/" : target.substr(0, slash);
     const int fd = calls_.OpenAt(folder->fd.get(), folder_part.c_str(), kLinkedFolderFlags, 0);
@@ -423,9 +474,123 @@ class PosixFolder : public Folder {
   std::shared_ptr<FolderHandle> folder_;
 };
 
+void PosixOutputFile::KeepOriginal(Folder& folder, const std::string& name) {
+  std::shared_ptr<FolderHandle> backup = dynamic_cast<PosixFolder&>(folder).handle();
+  const int to = backup->fd.get();
+  const int from = original_.folder->fd.get();
+  struct stat kept;
+  if (calls_.LinkAt(from, original_.name.c_str(), to, name.c_str()) == 0) {
+    // Linked by name: the name must still have led to the file that was read.
+    if (calls_.StatAt(to, name.c_str(), &kept, AT_SYMLINK_NOFOLLOW) != 0) Raise();
+    if (!SameFile(kept, original_.status)) {
+      calls_.UnlinkAt(to, name.c_str(), 0);
+      Raise(ENOENT);
+    }
+  } else if (errno == EXDEV || errno == EPERM || errno == EMLINK) {
+    // Another file system, a link this user may not make, or too many links: a copy.
+    if (!CopyOriginal(to, name, kept)) return;
+  } else if (errno != EEXIST || !KeptAlready(to, name)) {
+    Raise();
+  } else {
+    return;
+  }
+  backup_ = {std::move(backup), name, kept};
+  if (calls_.Sync(to) != 0) Raise();
+}
+
+UniqueFd PosixOutputFile::OpenOriginal() {
+  UniqueFd file(calls_, calls_.OpenAt(original_.folder->fd.get(), original_.name.c_str(),
+                                      O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0));
+  if (file.get() < 0) Raise();
+  struct stat status;
+  if (calls_.Stat(file.get(), &status) != 0) Raise();
+  if (!SameFile(status, original_.status)) Raise(ENOENT);
+  return file;
+}
+
+bool PosixOutputFile::KeptAlready(int folder, const std::string& name) {
+  // What an earlier run that was cut short left there: the original itself, or a copy of it.
+  struct stat existing;
+  if (calls_.StatAt(folder, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) != 0) Raise();
+  if (SameFile(existing, original_.status)) return true;
+  if (!S_ISREG(existing.st_mode) || existing.st_size != original_.status.st_size) return false;
+  UniqueFd kept(
+      calls_, calls_.OpenAt(folder, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0));
+  if (kept.get() < 0) Raise();
+  UniqueFd original = OpenOriginal();
+  std::vector<char> a(kCopyBlock), b(kCopyBlock);
+  for (;;) {
+    const std::size_t got = ReadFull(kept.get(), a.data(), a.size());
+    if (got != ReadFull(original.get(), b.data(), b.size())) return false;
+    if (got == 0) return true;
+    if (!std::equal(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(got), b.begin())) {
+      return false;
+    }
+  }
+}
+
+std::size_t PosixOutputFile::ReadFull(int fd, char* data, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t got = calls_.Read(fd, data + done, size - done);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      Raise();
+    }
+    if (got == 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  return done;
+}
+
+bool PosixOutputFile::CopyOriginal(int to, const std::string& name, struct stat& copied) {
+  UniqueFd source = OpenOriginal();
+  auto [temp_name, copy] = CreateTemporary(calls_, to);
+  // The copy goes once it is in place, or is removed on any failure.
+  struct Discard {
+    PosixCalls& calls;
+    int folder;
+    const std::string& name;
+    ~Discard() { calls.UnlinkAt(folder, name.c_str(), 0); }
+  } discard{calls_, to, temp_name};
+  std::vector<char> block(kCopyBlock);
+  for (std::size_t got; (got = ReadFull(source.get(), block.data(), block.size())) > 0;) {
+    for (std::size_t done = 0; done < got;) {
+      const ssize_t put = calls_.Write(copy.get(), block.data() + done, got - done);
+      if (put < 0) {
+        if (errno == EINTR) continue;
+        Raise();
+      }
+      done += static_cast<std::size_t>(put);
+    }
+  }
+  const struct stat& status = original_.status;
+  if (calls_.ChangeOwner(copy.get(), status.st_uid, status.st_gid) != 0 && errno != EPERM) Raise();
+  if (calls_.ChangeMode(copy.get(), status.st_mode & 07777) != 0) Raise();
+  if (calls_.Sync(copy.get()) != 0) Raise();
+  if (calls_.Stat(copy.get(), &copied) != 0) Raise();
+  copy.Close();
+  // A new name only: an existing file of that name is never overwritten.
+  if (calls_.LinkAt(to, temp_name.c_str(), to, name.c_str()) == 0) return true;
+  if (errno != EEXIST || !KeptAlready(to, name)) Raise();
+  return false;
+}
+
 class PosixHost : public Host {
  public:
   explicit PosixHost(PosixCalls& calls) : calls_(calls) {}
+
+  std::unique_ptr<Folder> MakeFolder(const std::string& path) override {
+    // Each folder on the way is made where it is missing, from the top down.
+    for (std::size_t slash = path.find('/', 1); slash != std::string::npos;
+         slash = path.find('/', slash + 1)) {
+      MakeOne(path.substr(0, slash));
+    }
+    MakeOne(path);
+    std::unique_ptr<Folder> folder = OpenFolder(path);
+    if (!folder) Raise(ENOENT);
+    return folder;
+  }
 
   std::unique_ptr<Folder> OpenFolder(const std::string& path) override {
     const int fd = calls_.Open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -437,6 +602,13 @@ class PosixHost : public Host {
   }
 
  private:
+  void MakeOne(const std::string& path) {
+    if (!path.empty() && calls_.MakeFolderAt(AT_FDCWD, path.c_str(), 0777) != 0 &&
+        errno != EEXIST) {
+      Raise();
+    }
+  }
+
   PosixCalls& calls_;
 };
 
@@ -473,11 +645,19 @@ int PosixCalls::RenameAt(int from_folder, const char* from, int to_folder, const
 int PosixCalls::UnlinkAt(int folder, const char* name, int flags) {
   return ::unlinkat(folder, name, flags);
 }
+int PosixCalls::LinkAt(int from_folder, const char* from, int to_folder, const char* to) {
+  return ::linkat(from_folder, from, to_folder, to, 0);
+}
+int PosixCalls::MakeFolderAt(int folder, const char* name, mode_t mode) {
+  return ::mkdirat(folder, name, mode);
+}
 DIR* PosixCalls::OpenDir(int fd) { return ::fdopendir(fd); }
 dirent* PosixCalls::ReadDir(DIR* folder) { return ::readdir(folder); }
 int PosixCalls::CloseDir(DIR* folder) { return ::closedir(folder); }
 
-std::unique_ptr<Host> MakePosixHost(PosixCalls& calls) { return std::make_unique<PosixHost>(calls); }
+std::unique_ptr<Host> MakePosixHost(PosixCalls& calls) {
+  return std::make_unique<PosixHost>(calls);
+}
 
 Host& SystemHost() {
   static PosixCalls calls;

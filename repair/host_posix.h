@@ -34,6 +34,8 @@ class PosixCalls {
   virtual int Sync(int fd);
   virtual int RenameAt(int from_folder, const char* from, int to_folder, const char* to);
   virtual int UnlinkAt(int folder, const char* name, int flags);
+  virtual int LinkAt(int from_folder, const char* from, int to_folder, const char* to);
+  virtual int MakeFolderAt(int folder, const char* name, mode_t mode);
   // Takes over `fd`: CloseDir() closes it.
   virtual DIR* OpenDir(int fd);
   virtual dirent* ReadDir(DIR* folder);

@@ -33,9 +33,13 @@ void RepairFile(const std::string& folder, const std::string& name, std::int32_t
                 const RunOptions& options) {
   Run run(RepairedCount, options);
   const std::unique_ptr<Folder> opened = run.host().OpenFolder(folder);
-  // The file's folder is gone.
-  if (!opened) throw IoError(ErrorKind::kInvalidFileName, 0);
-  run.Examine(*opened, {name, FolderEntry::Type::kUnknown}, folder + name);
+  if (!opened) {
+    // The file's folder is gone.
+    IoError error(ErrorKind::kInvalidFileName, 0);
+    error.set_path(folder + name);
+    throw error;
+  }
+  run.Examine(*opened, {name, FolderEntry::Type::kUnknown}, folder + name, name);
   run.Finish();
 }
 

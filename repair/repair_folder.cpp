@@ -32,22 +32,62 @@ std::string WithFinalSeparator(std::string folder) {
   return folder;
 }
 
+namespace {
+
+// Examines the messages of `folder`, then, in a recursive run, its sub-folders. `path` names the
+// folder to the user and ends in the separator; `relative` is its path below the run's folder.
+void RepairTree(Run& run, Folder& folder, const std::string& path, const std::string& relative,
+                const RunOptions& options) {
+  std::vector<FolderEntry> entries;
+  try {
+    entries = folder.List();
+  } catch (Error& error) {
+    error.set_path(path);
+    run.Finish();
+    throw;
+  }
+  const std::vector<FolderEntry> messages = MessageEntries(entries);
+  run.Found(messages.size());
+  for (const FolderEntry& entry : messages) {
+    run.Examine(folder, entry, path + entry.name, relative + entry.name);
+  }
+  if (!options.recursive) return;
+  std::erase_if(entries, [](const FolderEntry& entry) {
+    return entry.type != FolderEntry::Type::kFolder && entry.type != FolderEntry::Type::kUnknown;
+  });
+  std::sort(entries.begin(), entries.end(),
+            [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
+  for (const FolderEntry& entry : entries) {
+    const std::string sub_path = path + entry.name + kPathSeparator;
+    std::unique_ptr<Folder> sub;
+    try {
+      sub = folder.OpenSubfolder(entry.name);
+    } catch (Error& error) {
+      error.set_path(sub_path);
+      run.Finish();
+      throw;
+    }
+    if (sub) RepairTree(run, *sub, sub_path, relative + entry.name + kPathSeparator, options);
+  }
+}
+
+}  // namespace
+
 std::int32_t RepairFolder(const std::string& folder, const RunOptions& options) {
   std::int32_t RepairedCount = 0;
   if (folder.empty() && !options.require_folder) return RepairedCount;
   Run run(RepairedCount, options);
-  const std::unique_ptr<Folder> opened = folder.empty() ? nullptr : run.host().OpenFolder(folder);
-  if (!opened) {
-    if (options.require_folder) throw IoError(ErrorKind::kInvalidFileName, 0);
-    return RepairedCount;
-  }
   const std::string prefix = WithFinalSeparator(folder);
-  std::string path = prefix;
-  for (const FolderEntry& entry : MessageEntries(opened->List())) {
-    path.resize(prefix.size());
-    path += entry.name;
-    run.Examine(*opened, entry, path);
+  std::unique_ptr<Folder> opened;
+  try {
+    opened = folder.empty() ? nullptr : run.host().OpenFolder(folder);
+    if (!opened && options.require_folder) throw IoError(ErrorKind::kInvalidFileName, 0);
+  } catch (Error& error) {
+    error.set_path(folder);
+    throw;
   }
+  if (!opened) return RepairedCount;
+  RepairTree(run, *opened, prefix, "", options);
   run.Finish();
   return RepairedCount;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "repair_folder.h"
 #include "text_lines.h"
 
 namespace emldatefix {
@@ -132,23 +133,29 @@ Run::Run(std::int32_t& RepairedCount, const RunOptions& options)
 
 Run::~Run() = default;
 
-void Run::Examine(Folder& folder, const FolderEntry& entry, const std::string& path) {
+void Run::Examine(Folder& folder, const FolderEntry& entry, const std::string& path,
+                  const std::string& relative) {
   try {
     StopIfRequested();
-    ExamineFile(folder, entry, path);
+    ExamineFile(folder, entry, path, relative);
     // Only once the file is let go: the replacement put in place may be of that same file under
     // another name (a hard link), and Windows does not replace a file that is open.
     if (pending_.size() > kFlushesInFlight) CommitFirst();
   } catch (const RunStopped&) {
     throw;
+  } catch (Error& error) {
+    Failed(error, path);
   } catch (...) {
     // The files before this one are replaced first, unless one of them fails first.
     Finish();
     throw;
   }
+  ++progress_.examined;
+  ReportProgress();
 }
 
-void Run::ExamineFile(Folder& folder, const FolderEntry& entry, const std::string& path) {
+void Run::ExamineFile(Folder& folder, const FolderEntry& entry, const std::string& path,
+                      const std::string& relative) {
   std::unique_ptr<MessageFile> file = folder.Open(entry);
   const auto waiting = std::find_if(pending_.begin(), pending_.end(),
                                     [&](const Pending& p) { return p.place == file->Place(); });
@@ -173,11 +180,23 @@ void Run::ExamineFile(Folder& folder, const FolderEntry& entry, const std::strin
   std::unique_ptr<OutputFile> out = file->CreateReplacement();
   WriteRepaired(reader, *century, *out, [this] { StopIfRequested(); });
   out->StartCommit();
-  pending_.push_back({std::move(out), path, file->Place()});
+  pending_.push_back({std::move(out), path, relative, file->Place()});
+}
+
+void Run::Failed(Error& error, const std::string& path) {
+  if (error.path().empty()) error.set_path(path);
+  if (options_.keep_going) {
+    if (options_.on_failed) options_.on_failed(error);
+    return;
+  }
+  // The files before this one are replaced first, unless one of them fails first.
+  Finish();
+  throw;
 }
 
 void Run::Repaired(const std::string& path) {
   ++count_;
+  ++progress_.repaired;
   if (options_.on_repaired) options_.on_repaired(path);
 }
 
@@ -185,17 +204,57 @@ void Run::CommitFirst() {
   const Pending first = std::move(pending_.front());
   pending_.pop_front();
   try {
+    if (!options_.backup_folder.empty()) KeepOriginal(first);
     first.file->Commit();
-  } catch (...) {
+  } catch (Error& error) {
+    if (error.path().empty()) error.set_path(first.path);
+    if (options_.keep_going) {
+      if (options_.on_failed) options_.on_failed(error);
+      return;
+    }
     pending_.clear();  // the files after a failure are never put in place
+    throw;
+  } catch (...) {
+    pending_.clear();
     throw;
   }
   Repaired(first.path);
 }
 
+void Run::KeepOriginal(const Pending& pending) {
+  const std::size_t slash = pending.relative.rfind(kPathSeparator);
+  const std::string folder = slash == std::string::npos ? "" : pending.relative.substr(0, slash);
+  const std::string name = pending.relative.substr(slash + 1);
+  const std::string backup_path = WithFinalSeparator(options_.backup_folder) + pending.relative;
+  try {
+    if (!backup_root_) backup_root_ = host_.MakeFolder(options_.backup_folder);
+    if (!backup_current_ || backup_relative_ != folder) {
+      // Made one folder at a time below the backup folder, none followed where it is a link.
+      std::unique_ptr<Folder> current;
+      Folder* at = backup_root_.get();
+      for (std::size_t start = 0; !folder.empty() && start <= folder.size();) {
+        std::size_t end = folder.find(kPathSeparator, start);
+        if (end == std::string::npos) end = folder.size();
+        current = at->MakeSubfolder(folder.substr(start, end - start));
+        at = current.get();
+        start = end + 1;
+      }
+      backup_current_ = current ? std::move(current) : nullptr;
+      backup_relative_ = folder;
+    }
+    pending.file->KeepOriginal(backup_current_ ? *backup_current_ : *backup_root_, name);
+  } catch (Error& error) {
+    error.set_path(backup_path);
+    throw;
+  }
+}
+
 void Run::Finish() {
-  StopIfRequested();
-  while (!pending_.empty()) CommitFirst();
+  do {
+    StopIfRequested();
+    if (!pending_.empty()) CommitFirst();
+  } while (!pending_.empty());
+  ReportProgress();
 }
 
 void Run::StopIfRequested() {
@@ -203,6 +262,10 @@ void Run::StopIfRequested() {
   while (!pending_.empty() && pending_.front().file->Flushed()) CommitFirst();
   pending_.clear();
   throw RunStopped();
+}
+
+void Run::ReportProgress() {
+  if (options_.on_progress) options_.on_progress(progress_);
 }
 
 }  // namespace emldatefix

@@ -33,8 +33,13 @@ class Run {
 
   Host& host() const { return host_; }
 
-  // Examines the entry of `folder`; `path` is how the file is named to the user.
-  void Examine(Folder& folder, const FolderEntry& entry, const std::string& path);
+  // More messages were found.
+  void Found(std::size_t messages) { progress_.total += static_cast<std::int64_t>(messages); }
+
+  // Examines the entry of `folder`; `path` is how the file is named to the user, `relative` its
+  // path below the folder the run was given (where a backup of it goes).
+  void Examine(Folder& folder, const FolderEntry& entry, const std::string& path,
+               const std::string& relative);
 
   // Puts every replacement still waiting in place.
   void Finish();
@@ -43,15 +48,22 @@ class Run {
   struct Pending {
     std::unique_ptr<OutputFile> file;
     std::string path;
+    std::string relative;
     std::string place;
   };
 
-  void ExamineFile(Folder& folder, const FolderEntry& entry, const std::string& path);
+  void ExamineFile(Folder& folder, const FolderEntry& entry, const std::string& path,
+                   const std::string& relative);
   void Repaired(const std::string& path);
   void CommitFirst();
+  // Keeps the original of `pending` in the backup folder.
+  void KeepOriginal(const Pending& pending);
+  // An error of one file: handed on and the run goes on, or the run ends with it.
+  void Failed(Error& error, const std::string& path);
   // Raises RunStopped when the run has been asked to stop, after putting in place the
   // replacements already on disk.
   void StopIfRequested();
+  void ReportProgress();
 
   std::int32_t& count_;
   const RunOptions& options_;
@@ -60,6 +72,11 @@ class Run {
   // In a dry run: the places of the files the run would have replaced by now. Their new text would
   // need no repair.
   std::unordered_set<std::string> replaced_;
+  Progress progress_;
+  // The backup folder of the run, and the one of the folder whose originals were kept last.
+  std::unique_ptr<Folder> backup_root_;
+  std::string backup_relative_;
+  std::unique_ptr<Folder> backup_current_;
 };
 
 }  // namespace emldatefix

@@ -6,8 +6,8 @@
 #include "errors.h"
 #include "repair_file.h"
 #include "support/faulty_host.h"
-#include "text_lines.h"
 #include "support/temp_folder.h"
+#include "text_lines.h"
 
 namespace emldatefix {
 namespace {
@@ -224,9 +224,9 @@ TEST(RepairFile, RewriteNormalisesLineEndsAtBlockBoundaries) {
   // A line of filler that leaves the next byte as the last one of block `n` (the first three
   // blocks are smaller ones).
   const auto fill_to_end_of_block = [&](std::size_t n) {
-    const std::size_t end = n == 1 ? LineReader::kFirstBlockSize
-                                   : LineReader::kFirstBlockSize + LineReader::kMiddleBlockSize +
-                                         (n - 2) * block;
+    const std::size_t end =
+        n == 1 ? LineReader::kFirstBlockSize
+               : LineReader::kFirstBlockSize + LineReader::kMiddleBlockSize + (n - 2) * block;
     const std::string line(end - 1 - before.size(), 'f');
     add(line, line);
   };

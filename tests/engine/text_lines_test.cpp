@@ -31,6 +31,7 @@ class StringFile : public InputFile {
 class StringOutput : public OutputFile {
  public:
   void Write(const char* data, std::size_t size) override { bytes.append(data, size); }
+  void KeepOriginal(Folder&, const std::string&) override {}
   void Commit() override {}
   std::string bytes;
 };
@@ -96,12 +97,10 @@ TEST(LineReader, LinesAcrossBlockBoundariesAreWhole) {
   // A CR as the last byte of the first block and its LF as the first byte of the next, lines of
   // 255, 256 and 510 bytes, and a line longer than the largest block.
   const std::string first(LineReader::kFirstBlockSize - 1, 'a');
-  const std::string sized[] = {std::string(255, 'x'), std::string(256, 'y'),
-                               std::string(510, 'z')};
+  const std::string sized[] = {std::string(255, 'x'), std::string(256, 'y'), std::string(510, 'z')};
   const std::string long_line(3 * LineReader::kBlockSize + 17, 'b');
-  const std::string bytes =
-      first + "\r\n" + sized[0] + "\r\n" + sized[1] + "\r\n" + sized[2] + "\r\n" + long_line +
-      "\r\nc";
+  const std::string bytes = first + "\r\n" + sized[0] + "\r\n" + sized[1] + "\r\n" + sized[2] +
+                            "\r\n" + long_line + "\r\nc";
   const std::vector<std::string> lines{first, sized[0], sized[1], sized[2], long_line, "c"};
   EXPECT_TRUE(ReadLines(bytes) == lines);
   EXPECT_TRUE(ReadLines(bytes, 4093) == lines);  // reads that never fill a block

@@ -8,8 +8,8 @@
 #include <functional>
 #include <map>
 
-#include "messages.h"
 #include "errors.h"
+#include "messages.h"
 #include "repair_folder.h"
 #include "support/test_calls.h"
 

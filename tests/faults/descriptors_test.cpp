@@ -5,8 +5,8 @@
 
 #include <cstdio>
 
-#include "messages.h"
 #include "errors.h"
+#include "messages.h"
 #include "repair_folder.h"
 #include "run.h"
 #include "support/test_calls.h"

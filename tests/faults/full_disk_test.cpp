@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/statvfs.h>
 
+#include "errors.h"
 #include "messages.h"
 #include "mounts.h"
-#include "errors.h"
 #include "repair_folder.h"
 #include "support/faulty_host.h"
 #include "support/run_program.h"

@@ -1,12 +1,20 @@
 // A folder that refuses new files, and a message this user may not write: the run ends with access
 // denied at the first message it would rewrite, and changes nothing there or after it.
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
+
+#include "errors.h"
 #include "messages.h"
 #include "mounts.h"
+#include "repair_folder.h"
 #include "support/run_program.h"
 
 namespace emldatefix {
@@ -90,6 +98,97 @@ TEST(Permissions, AnOrdinaryUserIsRefusedWhereTheBitsForbidIt) {
     EXPECT_EQ(ReadBytes(mail + "/c.eml"), kOld) << c.what;
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(mail), {}), 3) << c.what;
   }
+}
+
+TEST(Permissions, ADryRunIsRefusedWhereTheRenameWouldBe) {
+  // In a folder with the sticky bit, only a file's owner (or the folder's) may rename over it,
+  // however writable the file: the dry run must say what the run will meet.
+  const std::vector<std::string> as_nobody = AsNobody();
+  if (as_nobody.empty()) GTEST_SKIP() << "cannot run a program as the user nobody here";
+  TempFolder folder;
+  ASSERT_EQ(::chmod(folder.path().c_str(), 0755), 0);
+  const std::string mail = folder.PathOf("mail");
+  std::filesystem::create_directory(mail);
+  ASSERT_EQ(::chmod(mail.c_str(), 01777), 0);
+  WriteBytes(mail + "/m.eml", kOld);
+  ASSERT_EQ(::chmod((mail + "/m.eml").c_str(), 0666), 0);
+  for (const bool dry_run : {true, false}) {
+    std::vector<std::string> command = as_nobody;
+    command.push_back(EMLDATEFIX_CLI);
+    if (dry_run) command.push_back("--dry-run");
+    command.push_back(mail);
+    const ProgramResult run = RunProgram(command);
+    EXPECT_EQ(run.status, 1) << dry_run;
+    EXPECT_EQ(run.err, kDenied) << dry_run;
+    EXPECT_EQ(run.out, "") << dry_run;
+  }
+  EXPECT_EQ(ReadBytes(mail + "/m.eml"), kOld);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(mail), {}), 1);
+}
+
+TEST(Permissions, ALinkSwappedByAnotherUserNeverRedirectsRootsReplacement) {
+  // Root repairs a folder that nobody may write. Meanwhile nobody flips a.eml between a link to
+  // their own message, which needs repair, and a link to a file only root may read. Whatever
+  // root reads, the replacement may only ever replace that very file: the root-only file never
+  // changes.
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to run as root against the user nobody";
+  const passwd* nobody = ::getpwnam("nobody");
+  const group* nogroup = ::getgrnam("nogroup");
+  ASSERT_TRUE(nobody != nullptr && nogroup != nullptr);
+  TempFolder folder;
+  ASSERT_EQ(::chmod(folder.path().c_str(), 0755), 0);
+  const std::string secret = folder.PathOf("secret");
+  std::filesystem::create_directory(secret);
+  ASSERT_EQ(::chmod(secret.c_str(), 0700), 0);
+  const std::string secret_text = "root's own text\r\n";
+  WriteBytes(secret + "/root.eml", secret_text);
+  ASSERT_EQ(::chmod((secret + "/root.eml").c_str(), 0600), 0);
+  const std::string mail = folder.PathOf("mail");
+  std::filesystem::create_directory(mail);
+  WriteBytes(mail + "/own.eml", kOld);
+  for (const std::string& path : {mail, mail + "/own.eml"}) {
+    ASSERT_EQ(::chown(path.c_str(), nobody->pw_uid, nogroup->gr_gid), 0);
+  }
+  std::filesystem::create_symlink("own.eml", mail + "/a.eml");
+
+  const pid_t flipper = ::fork();
+  if (flipper == 0) {
+    // As nobody: flip the link as fast as possible, and give the own message its old year back
+    // whenever a run has repaired it.
+    if (::setgroups(0, nullptr) != 0 || ::setgid(nogroup->gr_gid) != 0 ||
+        ::setuid(nobody->pw_uid) != 0) {
+      ::_exit(2);
+    }
+    const int dir = ::open(mail.c_str(), O_RDONLY | O_DIRECTORY);
+    const std::string targets[] = {"own.eml", secret + "/root.eml"};
+    for (unsigned long i = 0;; ++i) {
+      ::symlinkat(targets[i % 2].c_str(), dir, "flip");
+      ::renameat(dir, "flip", dir, "a.eml");
+      if (i % 64 == 0) {
+        const int fd = ::openat(dir, "own.new", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd >= 0) {
+          (void)!::write(fd, kOld.data(), kOld.size());
+          ::close(fd);
+          ::renameat(dir, "own.new", dir, "own.eml");
+        }
+      }
+    }
+  }
+  ASSERT_GT(flipper, 0);
+  int repaired = 0;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  for (int run = 0; run < 2000 && std::chrono::steady_clock::now() < end; ++run) {
+    try {
+      repaired += RepairFolder(mail);
+    } catch (const Error&) {
+      // A name that changed between its read and its commit: nothing was replaced.
+    }
+  }
+  ::kill(flipper, SIGKILL);
+  ::waitpid(flipper, nullptr, 0);
+  EXPECT_EQ(ReadBytes(secret + "/root.eml"), secret_text);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(secret), {}), 1);
+  EXPECT_GT(repaired, 0);  // the runs did reach nobody's message
 }
 
 }  // namespace

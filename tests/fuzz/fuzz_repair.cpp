@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "memory_host.h"
 #include "errors.h"
+#include "memory_host.h"
 #include "repair_file.h"
 
 namespace emldatefix::fuzz {

@@ -16,6 +16,7 @@ class MemoryOutputFile : public OutputFile {
   MemoryOutputFile(MemoryHost& host, std::string path) : host_(host), path_(std::move(path)) {}
 
   void Write(const char* data, std::size_t size) override { bytes_.append(data, size); }
+  void KeepOriginal(Folder&, const std::string&) override {}
   void Commit() override {
     host_.files[path_] = std::move(bytes_);
     ++host_.commits;
@@ -73,6 +74,9 @@ class MemoryFolder : public Folder {
   }
 
   std::unique_ptr<Folder> OpenSubfolder(const std::string&) override { return nullptr; }
+  std::unique_ptr<Folder> MakeSubfolder(const std::string& name) override {
+    return std::make_unique<MemoryFolder>(host_, prefix_ + name + "/");
+  }
 
  private:
   MemoryHost& host_;
@@ -94,6 +98,8 @@ std::size_t MemoryInputFile::Read(char* data, std::size_t size) {
   at_ += n;
   return n;
 }
+
+std::unique_ptr<Folder> MemoryHost::MakeFolder(const std::string& path) { return OpenFolder(path); }
 
 std::unique_ptr<Folder> MemoryHost::OpenFolder(const std::string& path) {
   std::string prefix = path;

@@ -8,13 +8,21 @@
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QMessageBox>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <optional>
+#include <thread>
 
 #include "Unit1.h"
 #include "modal_answers.h"
+#include "process.h"
 #include "support/temp_folder.h"
 
 namespace emldatefix {
@@ -38,8 +46,24 @@ struct Box {
   QStringList buttons;
   bool ok_is_default = false;
   bool ok_is_escape = false;
-  bool centred = false;  // on the primary screen
+  bool centred = false;          // on the primary screen
+  bool busy_cursor = false;      // an override cursor was still set when the box showed
+  bool progress_window = false;  // a progress window still existed when the box showed
 };
+
+// The program's progress windows, shown or not.
+QList<QProgressDialog*> ProgressWindows() {
+  QList<QProgressDialog*> windows;
+  for (QWidget* widget : QApplication::topLevelWidgets())
+    if (auto* window = qobject_cast<QProgressDialog*>(widget)) windows << window;
+  return windows;
+}
+
+bool CentredOnPrimaryScreen(const QWidget& window) {
+  const QPoint offset = window.frameGeometry().center() -
+                        QGuiApplication::primaryScreen()->availableGeometry().center();
+  return offset.manhattanLength() <= 2;
+}
 
 enum class Dismiss { kEnter, kEscape, kCloseBox };
 
@@ -54,9 +78,9 @@ ModalAnswers::Answer ReadBox(Box& seen, Dismiss dismiss = Dismiss::kEnter) {
     seen.text = box->text();
     seen.icon = box->icon();
     for (const QAbstractButton* button : box->buttons()) seen.buttons << button->text();
-    const QPoint offset = box->frameGeometry().center() -
-                          QGuiApplication::primaryScreen()->availableGeometry().center();
-    seen.centred = offset.manhattanLength() <= 2;
+    seen.centred = CentredOnPrimaryScreen(*box);
+    seen.busy_cursor = QApplication::overrideCursor() != nullptr;
+    seen.progress_window = !ProgressWindows().isEmpty();
     if (!box->buttons().isEmpty()) {
       seen.ok_is_default = box->defaultButton() == box->buttons().first();
       seen.ok_is_escape = box->escapeButton() == box->buttons().first();
@@ -121,6 +145,8 @@ TEST(Form, CancelReportsNoFileAndEnds) {
   EXPECT_TRUE(report.ok_is_default);
   EXPECT_TRUE(report.ok_is_escape);
   EXPECT_TRUE(report.centred);
+  EXPECT_FALSE(report.busy_cursor);
+  EXPECT_FALSE(report.progress_window);
   EXPECT_EQ(form.RepairedCount, 0);
 }
 
@@ -181,6 +207,8 @@ TEST(Form, ARunEndsWithTheReportOrStaysWithTheErrorBox) {
     EXPECT_EQ(seen.icon, is_report ? QMessageBox::NoIcon : QMessageBox::Critical);
     EXPECT_EQ(seen.buttons, QStringList{"OK"});
     EXPECT_TRUE(seen.centred);
+    EXPECT_FALSE(seen.busy_cursor) << "the busy cursor outlasted the run";
+    EXPECT_FALSE(seen.progress_window);
     EXPECT_EQ(form.FolderDialog1->Directory, folder.path());
     for (const std::string& name : c.repaired) EXPECT_EQ(folder.Read(name), kNew) << name;
     for (const std::string& name : c.unrepaired) EXPECT_EQ(folder.Read(name), kOld) << name;
@@ -190,6 +218,116 @@ TEST(Form, ARunEndsWithTheReportOrStaysWithTheErrorBox) {
       QTimer::singleShot(0, &form, &QWidget::close);
       EXPECT_EQ(RunEventLoop(), 0);
     }
+  }
+}
+
+TEST(Form, ALongRunShowsTheBusyCursorAndItsProgressUntilTheReport) {
+  TempFolder folder;
+  const std::vector<std::string> names = {"a.eml", "b.eml", "c.eml", "d.eml", "e.eml", "f.eml"};
+  for (std::size_t i = 0; i < names.size(); ++i) folder.Write(names[i], i % 2 == 0 ? kOld : kNew);
+
+  // What the run showed, seen by a timer that runs whenever the run lets events through. Until
+  // the progress window shows, the timer holds the run for longer than a second each time.
+  struct Window {
+    QString title;
+    QString label;
+    int value = -1;
+    int maximum = -1;
+    int buttons = -1;
+    bool centred = false;
+    bool stays_after_escape = false;
+    bool stays_after_close = false;
+  };
+  std::optional<Qt::CursorShape> cursor;
+  std::optional<Window> shown;
+  QTimer watcher;
+  QObject::connect(&watcher, &QTimer::timeout, [&] {
+    const QCursor* override_cursor = QApplication::overrideCursor();
+    if (override_cursor == nullptr) return;  // the run has not started
+    cursor = override_cursor->shape();
+    const QList<QProgressDialog*> windows = ProgressWindows();
+    if (windows.isEmpty() || !windows.first()->isVisible()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+      return;
+    }
+    QProgressDialog& window = *windows.first();
+    Window seen;
+    seen.title = window.windowTitle();
+    seen.label = window.labelText();
+    seen.value = window.value();
+    seen.maximum = window.maximum();
+    seen.buttons = static_cast<int>(window.findChildren<QAbstractButton*>().size());
+    seen.centred = CentredOnPrimaryScreen(window);
+    QTest::keyClick(&window, Qt::Key_Escape);
+    seen.stays_after_escape = window.isVisible();
+    window.close();
+    seen.stays_after_close = window.isVisible();
+    shown = seen;
+    watcher.stop();
+  });
+  watcher.start(0);
+
+  Box report;
+  ModalAnswers answers({PickFolder(QString::fromStdString(folder.path())), ReadBox(report)});
+  TForm1 form;
+  watcher.stop();
+  EXPECT_TRUE(QuitRequested());
+  EXPECT_EQ(cursor, Qt::WaitCursor);
+  ASSERT_TRUE(shown.has_value()) << "no progress window showed";
+  EXPECT_EQ(shown->title, "qt_tests");
+  // It shows after the first messages, when the run has lasted a second.
+  EXPECT_GE(shown->value, 1);
+  EXPECT_LT(shown->value, 6);
+  EXPECT_EQ(shown->maximum, 6);
+  EXPECT_EQ(shown->label, QString("6個のファイルのうち%1個を調べました").arg(shown->value));
+  EXPECT_EQ(shown->buttons, 0) << "the progress window has a button";
+  EXPECT_TRUE(shown->centred);
+  EXPECT_TRUE(shown->stays_after_escape);
+  EXPECT_TRUE(shown->stays_after_close);
+  // The run went on to the end, and the report came once the cursor and the window were gone.
+  EXPECT_EQ(report.name, "reportBox");
+  EXPECT_EQ(report.text, "3個のファイルを修正しました.");
+  EXPECT_FALSE(report.busy_cursor);
+  EXPECT_FALSE(report.progress_window);
+  for (const std::string& name : names) EXPECT_EQ(folder.Read(name), kNew) << name;
+}
+
+TEST(Form, ASignalDuringTheRunEndsItAtItsNextFileWithoutABox) {
+  // A large message, so that the run is still copying it when the signal comes: the signal is
+  // sent as soon as its copy appears beside it.
+  const std::string big =
+      Message("Date: Thu, 01 Jan 2098 12:34:56 +0900", std::string(64 * 1024 * 1024, 'b') + "\r\n");
+  for (const int signal : {SIGINT, SIGTERM}) {
+    TempFolder folder;
+    folder.Write("a.eml", big);
+    folder.Write("b.eml", kOld);
+    std::atomic<bool> done = false;
+    std::thread sender([&] {
+      while (!done) {
+        for (const std::string& name : folder.Entries()) {
+          if (name.starts_with(".emldatefix-")) {
+            ::kill(::getpid(), signal);
+            return;
+          }
+        }
+        std::this_thread::yield();
+      }
+    });
+    Box seen;
+    ModalAnswers answers({PickFolder(QString::fromStdString(folder.path())), ReadBox(seen)});
+    {
+      TForm1 form;
+      done = true;
+      sender.join();
+      EXPECT_EQ(answers.answered(), 1u) << "a box was shown: " << seen.text.toStdString();
+      EXPECT_EQ(RunEventLoop(), 128 + signal);
+      EXPECT_EQ(QApplication::overrideCursor(), nullptr) << "the busy cursor outlasted the run";
+      EXPECT_TRUE(ProgressWindows().isEmpty());
+    }
+    EXPECT_TRUE(folder.Read("a.eml") == big);
+    EXPECT_EQ(folder.Read("b.eml"), kOld);
+    EXPECT_EQ(folder.Entries(), (std::vector<std::string>{"a.eml", "b.eml"}));
+    StopSignals::Reset();
   }
 }
 

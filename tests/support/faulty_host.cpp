@@ -24,6 +24,8 @@ class FaultyOutputFile : public OutputFile {
   void StartCommit() override { real_->StartCommit(); }
   bool Flushed() const override { return real_->Flushed(); }
 
+  void KeepOriginal(Folder& folder, const std::string& name) override;
+
   void Commit() override {
     if (host_.before_commit) host_.before_commit(name_);
     if (host_.fail_commit || name_ == host_.fail_commit_name) throw host_.error;
@@ -72,13 +74,26 @@ class FaultyFolder : public Folder {
     if (!real) return nullptr;
     return std::make_unique<FaultyFolder>(std::move(real), host_);
   }
+  std::unique_ptr<Folder> MakeSubfolder(const std::string& name) override {
+    return std::make_unique<FaultyFolder>(real_->MakeSubfolder(name), host_);
+  }
+
+  Folder& real() { return *real_; }
 
  private:
   std::unique_ptr<Folder> real_;
   FaultyHost& host_;
 };
 
+void FaultyOutputFile::KeepOriginal(Folder& folder, const std::string& name) {
+  real_->KeepOriginal(static_cast<FaultyFolder&>(folder).real(), name);
+}
+
 }  // namespace
+
+std::unique_ptr<Folder> FaultyHost::MakeFolder(const std::string& path) {
+  return std::make_unique<FaultyFolder>(SystemHost().MakeFolder(path), *this);
+}
 
 std::unique_ptr<Folder> FaultyHost::OpenFolder(const std::string& path) {
   std::unique_ptr<Folder> real = SystemHost().OpenFolder(path);

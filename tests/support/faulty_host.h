@@ -26,6 +26,7 @@ class FaultyHost : public Host {
   std::function<void(const std::string& name)> before_commit;
 
   std::unique_ptr<Folder> OpenFolder(const std::string& path) override;
+  std::unique_ptr<Folder> MakeFolder(const std::string& path) override;
 };
 
 }  // namespace emldatefix::testing

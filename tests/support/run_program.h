@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,10 @@ struct ProgramResult {
 
 // Runs argv[0] with the other arguments and waits for it.
 ProgramResult RunProgram(std::vector<std::string> argv);
+
+// The same, with `prepare` called in the new process just before the program starts, once its
+// output is set up: to close a descriptor, lower a limit, ... It may only make system calls.
+ProgramResult RunProgram(std::vector<std::string> argv, const std::function<void()>& prepare);
 
 // Starts argv[0] with its output discarded; returns its process id.
 pid_t StartProgram(std::vector<std::string> argv);

@@ -22,9 +22,10 @@ bool TestCalls::Enter(const std::string& call, const std::string& name) {
   {
     const std::lock_guard lock(mutex_);
     log_.push_back(call + " " + name);
-    const int nth = ++counts_[call];
-    for (const Failure& failure : failures) {
-      if (failure.call == call && (failure.nth == 0 || failure.nth == nth)) error = failure.error;
+    for (Failure& failure : failures) {
+      if (failure.call != call || name.find(failure.name) == std::string::npos) continue;
+      ++failure.seen;
+      if (failure.nth == 0 || failure.nth == failure.seen) error = failure.error;
     }
   }
   if (before) before(call, name);
@@ -127,12 +128,29 @@ int TestCalls::Sync(int fd) {
 
 int TestCalls::RenameAt(int from_folder, const char* from, int to_folder, const char* to) {
   if (!Enter("renameat", std::string(from) + " " + to)) return -1;
-  return Leave("renameat", std::string(from) + " " + to, PosixCalls::RenameAt(from_folder, from, to_folder, to));
+  return Leave("renameat", std::string(from) + " " + to,
+               PosixCalls::RenameAt(from_folder, from, to_folder, to));
 }
 
 int TestCalls::UnlinkAt(int folder, const char* name, int flags) {
   if (!Enter("unlinkat", name)) return -1;
   return Leave("unlinkat", name, PosixCalls::UnlinkAt(folder, name, flags));
+}
+
+int TestCalls::LinkAt(int from_folder, const char* from, int to_folder, const char* to) {
+  if (!Enter("linkat", std::string(from) + " " + to)) return -1;
+  return Leave("linkat", std::string(from) + " " + to,
+               PosixCalls::LinkAt(from_folder, from, to_folder, to));
+}
+
+int TestCalls::MakeFolderAt(int folder, const char* name, mode_t mode) {
+  if (!Enter("mkdirat", name)) return -1;
+  return Leave("mkdirat", name, PosixCalls::MakeFolderAt(folder, name, mode));
+}
+
+dirent* TestCalls::ReadDir(DIR* folder) {
+  if (!Enter("readdir", "")) return nullptr;
+  return Leave("readdir", "", PosixCalls::ReadDir(folder));
 }
 
 int TestCalls::CloseDir(DIR* folder) {

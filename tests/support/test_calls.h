@@ -16,9 +16,11 @@ namespace emldatefix::testing {
 class TestCalls : public PosixCalls {
  public:
   struct Failure {
-    std::string call;  // the system call's name: "fsync", "renameat", "write", ...
-    int error;         // what errno it gives
-    int nth = 1;       // which of the calls of that name fails, counted from 1; 0: every one
+    std::string call;       // the system call's name: "fsync", "renameat", "write", ...
+    int error;              // what errno it gives
+    int nth = 1;            // which of the matching calls fails, counted from 1; 0: every one
+    std::string name = {};  // only calls whose file name holds this match; "": every call
+    int seen = 0;
   };
   // Set before the run.
   std::vector<Failure> failures;
@@ -46,6 +48,9 @@ class TestCalls : public PosixCalls {
   int Sync(int fd) override;
   int RenameAt(int from_folder, const char* from, int to_folder, const char* to) override;
   int UnlinkAt(int folder, const char* name, int flags) override;
+  int LinkAt(int from_folder, const char* from, int to_folder, const char* to) override;
+  int MakeFolderAt(int folder, const char* name, mode_t mode) override;
+  dirent* ReadDir(DIR* folder) override;
   int CloseDir(DIR* folder) override;
 
  private:
@@ -58,7 +63,6 @@ class TestCalls : public PosixCalls {
 
   mutable std::mutex mutex_;
   std::vector<std::string> log_;
-  std::map<std::string, int> counts_;
   std::map<int, std::string> names_;  // of the open descriptors
 };
 

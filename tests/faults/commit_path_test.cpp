@@ -1,0 +1,571 @@
+// The way a repaired message takes its original's place, under every fault the host can meet:
+// each run is made on a real folder, through the system's host with one system call failing or a
+// change made between two calls, and the folder is compared whole afterwards, leftovers included.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <functional>
+#include <map>
+
+#include "errors.h"
+#include "messages.h"
+#include "process.h"
+#include "repair_folder.h"
+#include "support/test_calls.h"
+
+namespace emldatefix {
+namespace {
+
+using namespace testing;
+
+const std::string kBigOld = Message(kOldDate, Lines(300 * 1024));
+const std::string kBigNew = Message(kNewDate, Lines(300 * 1024));
+
+using Snapshot = std::map<std::string, std::string>;
+
+// Every entry under `root` by its path relative to it: a file by its bytes, a folder as "<dir>",
+// a link as "-> <target>" (with "<root>" for `root` in the target).
+void Take(const std::string& root, const std::filesystem::path& folder, const std::string& prefix,
+          Snapshot& snapshot) {
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    const std::string name = prefix + entry.path().filename().string();
+    const std::filesystem::file_status status = entry.symlink_status();
+    if (std::filesystem::is_symlink(status)) {
+      std::string target = std::filesystem::read_symlink(entry.path()).string();
+      if (target.starts_with(root)) target.replace(0, root.size(), "<root>");
+      snapshot[name] = "-> " + target;
+    } else if (std::filesystem::is_directory(status)) {
+      snapshot[name] = "<dir>";
+      Take(root, entry.path(), name + "/", snapshot);
+    } else {
+      snapshot[name] = ReadBytes(entry.path().string());
+    }
+  }
+}
+
+Snapshot Take(const std::string& root) {
+  Snapshot snapshot;
+  Take(root, root, "", snapshot);
+  return snapshot;
+}
+
+// A run through the system's host over `calls`; the paths it reported repaired.
+struct Outcome {
+  std::int32_t count = -1;  // -1: the run ended with an error
+  std::string error;        // its message
+  bool stopped = false;     // the run was asked to stop
+  std::vector<std::string> reported;
+};
+
+Outcome RunOver(const std::string& folder, TestCalls& calls, RunOptions options = {}) {
+  const std::unique_ptr<Host> host = MakePosixHost(calls);
+  options.host = host.get();
+  Outcome outcome;
+  options.on_repaired = [&](const std::string& path) {
+    outcome.reported.push_back(path.substr(path.rfind('/') + 1));
+  };
+  try {
+    outcome.count = RepairFolder(folder, options);
+  } catch (const Error& error) {
+    outcome.error = error.what();
+  } catch (const RunStopped&) {
+    outcome.stopped = true;
+  }
+  return outcome;
+}
+
+TEST(CommitPath, AFailureAnywhereLeavesEveryMessageWholeAndNothingBehind) {
+  const std::string other = Message(kOldDate, "another program's text\r\n");
+  struct Case {
+    const char* what;
+    std::vector<TestCalls::Failure> failures;
+    // Runs before each call, with the folder's path.
+    std::function<void(const std::string& call, const std::string& name, const std::string& mail)>
+        change;
+    std::string error;
+    std::vector<std::string> reported;
+    Snapshot after;  // under the temporary folder
+  };
+  const Snapshot a_repaired = {
+      {"mail", "<dir>"}, {"mail/a.eml", kNew}, {"mail/b.eml", kBigOld}, {"mail/c.eml", kOld}};
+  const Snapshot none_repaired = {
+      {"mail", "<dir>"}, {"mail/a.eml", kOld}, {"mail/b.eml", kBigOld}, {"mail/c.eml", kOld}};
+  const Case cases[] = {
+      {"EIO reading b.eml",
+       {{"read", EIO, 1, "b.eml"}},
+       {},
+       "I/O エラー (5)",
+       {"a.eml"},
+       a_repaired},
+      // a.eml's copy takes one write, so the second write is b.eml's first.
+      {"EIO writing b.eml's copy",
+       {{"write", EIO, 2}},
+       {},
+       "I/O エラー (5)",
+       {"a.eml"},
+       a_repaired},
+      {"EDQUOT writing b.eml's copy",
+       {{"write", EDQUOT, 2}},
+       {},
+       "ディスクがいっぱいです",
+       {"a.eml"},
+       a_repaired},
+      {"EFBIG writing b.eml's copy",
+       {{"write", EFBIG, 2}},
+       {},
+       "I/O エラー (27)",
+       {"a.eml"},
+       a_repaired},
+      {"EIO closing b.eml's copy",
+       {{"close", EIO, 2, ".emldatefix-"}},
+       {},
+       "I/O エラー (5)",
+       {"a.eml"},
+       a_repaired},
+      {"EIO from every flush", {{"fsync", EIO, 0}}, {}, "I/O エラー (5)", {}, none_repaired},
+      {"ENOSPC from every flush",
+       {{"fsync", ENOSPC, 0}},
+       {},
+       "ディスクがいっぱいです",
+       {},
+       none_repaired},
+      {"EIO renaming over b.eml",
+       {{"renameat", EIO, 1, " b.eml"}},
+       {},
+       "I/O エラー (5)",
+       {"a.eml"},
+       a_repaired},
+      {"EXDEV renaming over b.eml (a share that cannot rename)",
+       {{"renameat", EXDEV, 1, " b.eml"}},
+       {},
+       "I/O エラー (18)",
+       {"a.eml"},
+       a_repaired},
+      {"EIO listing the folder", {{"readdir", EIO, 1}}, {}, "I/O エラー (5)", {}, none_repaired},
+      {"EACCES opening the folder",
+       {{"open", EACCES, 1}},
+       {},
+       "ファイルへのアクセスが拒否されました",
+       {},
+       none_repaired},
+      {"b.eml removed before its copy replaces it",
+       {},
+       [](const std::string& call, const std::string& name, const std::string& mail) {
+         if (call == "fstatat" && name == "b.eml") std::filesystem::remove(mail + "/b.eml");
+       },
+       "ファイルが見つかりません",
+       {"a.eml"},
+       {{"mail", "<dir>"}, {"mail/a.eml", kNew}, {"mail/c.eml", kOld}}},
+      {"b.eml replaced by another file before its copy replaces it",
+       {},
+       [&](const std::string& call, const std::string& name, const std::string& mail) {
+         if (call != "fstatat" || name != "b.eml") return;
+         WriteBytes(mail + "/other", other);
+         std::filesystem::rename(mail + "/other", mail + "/b.eml");
+       },
+       "ファイルが見つかりません",
+       {"a.eml"},
+       {{"mail", "<dir>"}, {"mail/a.eml", kNew}, {"mail/b.eml", other}, {"mail/c.eml", kOld}}},
+      {"the folder moved away, then the rename over b.eml failing",
+       {{"renameat", EIO, 1, " b.eml"}},
+       [](const std::string& call, const std::string& name, const std::string& mail) {
+         if (call == "fstatat" && name == "b.eml") std::filesystem::rename(mail, mail + "-moved");
+       },
+       "I/O エラー (5)",
+       {"a.eml"},
+       {{"mail-moved", "<dir>"},
+        {"mail-moved/a.eml", kNew},
+        {"mail-moved/b.eml", kBigOld},
+        {"mail-moved/c.eml", kOld}}},
+  };
+  for (const Case& c : cases) {
+    TempFolder folder;
+    const std::string mail = folder.PathOf("mail");
+    std::filesystem::create_directory(mail);
+    WriteBytes(mail + "/a.eml", kOld);
+    WriteBytes(mail + "/b.eml", kBigOld);
+    WriteBytes(mail + "/c.eml", kOld);
+    TestCalls calls;
+    calls.failures = c.failures;
+    if (c.change) {
+      calls.before = [&](const std::string& call, const std::string& name) {
+        c.change(call, name, mail);
+      };
+    }
+    const Outcome outcome = RunOver(mail, calls);
+    EXPECT_EQ(outcome.error, c.error) << c.what;
+    EXPECT_EQ(outcome.reported, c.reported) << c.what;
+    EXPECT_TRUE(Take(folder.path()) == c.after) << c.what;
+  }
+}
+
+TEST(CommitPath, EachCopyIsOwnedThenModedThenFlushedBeforeItReplacesItsOriginal) {
+  TempFolder folder;
+  for (const char* name : {"a.eml", "b.eml", "c.eml", "d.eml", "e.eml", "f.eml"}) {
+    folder.Write(name, kOld);
+  }
+  TestCalls calls;
+  EXPECT_EQ(RunOver(folder.path(), calls).count, 6);
+  const std::vector<std::string> log = calls.Log();
+  const auto at = [&](const std::string& entry) {
+    return std::find(log.begin(), log.end(), entry) - log.begin();
+  };
+  const std::vector<std::string> renames = calls.Calls("renameat");
+  ASSERT_EQ(renames.size(), 6u);
+  for (const std::string& rename : renames) {
+    // "renameat <copy> <name>"
+    const std::string copy = rename.substr(9, rename.find(' ', 9) - 9);
+    const std::string name = rename.substr(rename.rfind(' ') + 1);
+    const auto order = {at("fchown " + copy), at("fchmod " + copy),  at("fsync " + copy),
+                        at("close " + copy),  at("fstatat " + name), at(rename)};
+    EXPECT_TRUE(std::is_sorted(order.begin(), order.end())) << rename;
+    EXPECT_LT(at(rename), static_cast<long>(log.size())) << rename;
+    EXPECT_LT(at("fsync " + copy), static_cast<long>(log.size())) << copy << " was never flushed";
+  }
+}
+
+TEST(CommitPath, ADryRunCreatesNothing) {
+  TempFolder folder;
+  folder.Write("a.eml", kOld);
+  folder.Write("b.eml", kCurrent);
+  std::filesystem::create_symlink("a.eml", folder.PathOf("c.eml"));
+  struct stat before;
+  ASSERT_EQ(::stat(folder.path().c_str(), &before), 0);
+  TestCalls calls;
+  RunOptions options;
+  options.dry_run = true;
+  const Outcome outcome = RunOver(folder.path(), calls, options);
+  EXPECT_EQ(outcome.count, 1);
+  EXPECT_EQ(outcome.reported, std::vector<std::string>{"a.eml"});
+  for (const std::string& entry : calls.Log()) {
+    EXPECT_FALSE(entry.starts_with("renameat") || entry.starts_with("unlinkat") ||
+                 entry.find(".emldatefix-") != std::string::npos)
+        << entry;
+  }
+  struct stat after;
+  ASSERT_EQ(::stat(folder.path().c_str(), &after), 0);
+  EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+  EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+  EXPECT_EQ(folder.Read("a.eml"), kOld);
+}
+
+TEST(CommitPath, WhatIsNoRegularFileIsRefusedUnread) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& path)> make;
+  };
+  const Case cases[] = {
+      {"a socket",
+       [](const std::string& path) {
+         const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+         sockaddr_un address{};
+         address.sun_family = AF_UNIX;
+         path.copy(address.sun_path, sizeof address.sun_path - 1);
+         ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+         ::close(fd);
+       }},
+      {"a FIFO", [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0); }},
+      {"a link to a device",
+       [](const std::string& path) { std::filesystem::create_symlink("/dev/zero", path); }},
+      {"a folder", [](const std::string& path) { std::filesystem::create_directory(path); }},
+  };
+  for (const Case& c : cases) {
+    TempFolder folder;
+    folder.Write("a.eml", kOld);
+    c.make(folder.PathOf("b.eml"));
+    folder.Write("c.eml", kOld);
+    TestCalls calls;
+    const Outcome outcome = RunOver(folder.path(), calls);
+    EXPECT_EQ(outcome.error, "ファイルへのアクセスが拒否されました") << c.what;
+    EXPECT_EQ(outcome.reported, std::vector<std::string>{"a.eml"}) << c.what;
+    const std::vector<std::string> log = calls.Log();
+    EXPECT_EQ(std::count(log.begin(), log.end(), "read b.eml"), 0) << c.what;
+    EXPECT_EQ(folder.Read("c.eml"), kOld);
+  }
+}
+
+TEST(CommitPath, TheOriginalIsKeptDurablyBeforeItIsReplaced) {
+  const std::string other = Message(kOldDate, "another program's text\r\n");
+  struct Case {
+    const char* what;
+    std::vector<TestCalls::Failure> failures;
+    std::function<void(const std::string& call, const std::string& name, const std::string& mail)>
+        change;
+    // What is at the backup's name before the run: nothing, "link" (the original itself, as a run
+    // cut short leaves it), or these bytes.
+    std::string backup_before;
+    std::string error;    // "": the run ends well
+    Snapshot after;       // under the temporary folder
+    bool linked = false;  // the backups are the originals themselves, not copies
+  };
+  const Snapshot kept = {{"mail", "<dir>"},     {"mail/a.eml", kNew},
+                         {"mail/x", "<dir>"},   {"mail/x/b.eml", kBigNew},
+                         {"backup", "<dir>"},   {"backup/a.eml", kOld},
+                         {"backup/x", "<dir>"}, {"backup/x/b.eml", kBigOld}};
+  const Case cases[] = {
+      {"one file system: hard links", {}, {}, "", "", kept, true},
+      {"another file system: flushed copies", {{"linkat", EXDEV, 0, ".eml "}}, {}, "", "", kept},
+      {"links this user may not make: copies", {{"linkat", EPERM, 0, ".eml "}}, {}, "", "", kept},
+      {"the original itself there already", {}, {}, "link", "", kept, true},
+      {"a copy of the original there already", {{"linkat", EXDEV, 0, ".eml "}}, {}, kOld, "", kept},
+      {"another file there already",
+       {},
+       {},
+       "older",
+       "I/O エラー (17)",
+       {{"mail", "<dir>"},
+        {"mail/a.eml", kOld},
+        {"mail/x", "<dir>"},
+        {"mail/x/b.eml", kBigOld},
+        {"backup", "<dir>"},
+        {"backup/a.eml", "older"}}},
+      // The original stays: a backup made for it goes again.
+      {"the backup folder not flushed",
+       {{"fsync", EIO, 1, "backup"}},
+       {},
+       "",
+       "I/O エラー (5)",
+       {{"mail", "<dir>"},
+        {"mail/a.eml", kOld},
+        {"mail/x", "<dir>"},
+        {"mail/x/b.eml", kBigOld},
+        {"backup", "<dir>"}}},
+      {"the rename over a.eml failing after its backup, on another file system",
+       {{"renameat", EIO, 1, " a.eml"}, {"linkat", EXDEV, 0, ".eml "}},
+       {},
+       "",
+       "I/O エラー (5)",
+       {{"mail", "<dir>"},
+        {"mail/a.eml", kOld},
+        {"mail/x", "<dir>"},
+        {"mail/x/b.eml", kBigOld},
+        {"backup", "<dir>"}}},
+      {"a.eml replaced by another file just before its backup",
+       {},
+       [&](const std::string& call, const std::string& name, const std::string& mail) {
+         if (call != "linkat" || name != "a.eml a.eml") return;
+         WriteBytes(mail + "/other", other);
+         std::filesystem::rename(mail + "/other", mail + "/a.eml");
+       },
+       "",
+       "ファイルが見つかりません",
+       {{"mail", "<dir>"},
+        {"mail/a.eml", other},
+        {"mail/x", "<dir>"},
+        {"mail/x/b.eml", kBigOld},
+        {"backup", "<dir>"}}},
+  };
+  for (const Case& c : cases) {
+    TempFolder folder;
+    const std::string mail = folder.PathOf("mail");
+    std::filesystem::create_directories(mail + "/x");
+    WriteBytes(mail + "/a.eml", kOld);
+    WriteBytes(mail + "/x/b.eml", kBigOld);
+    if (!c.backup_before.empty()) {
+      std::filesystem::create_directory(folder.PathOf("backup"));
+      if (c.backup_before == "link") {
+        std::filesystem::create_hard_link(mail + "/a.eml", folder.PathOf("backup/a.eml"));
+      } else {
+        folder.Write("backup/a.eml", c.backup_before);
+      }
+    }
+    struct stat original;
+    ASSERT_EQ(::stat((mail + "/a.eml").c_str(), &original), 0);
+    TestCalls calls;
+    calls.failures = c.failures;
+    if (c.change) {
+      calls.before = [&](const std::string& call, const std::string& name) {
+        c.change(call, name, mail);
+      };
+    }
+    RunOptions options;
+    options.recursive = true;
+    options.backup_folder = folder.PathOf("backup");
+    const Outcome outcome = RunOver(mail, calls, options);
+    EXPECT_EQ(outcome.error, c.error) << c.what;
+    EXPECT_TRUE(Take(folder.path()) == c.after) << c.what;
+    if (c.error.empty() && c.backup_before.empty()) {
+      struct stat backup;
+      ASSERT_EQ(::stat(folder.PathOf("backup/a.eml").c_str(), &backup), 0);
+      EXPECT_EQ(backup.st_ino == original.st_ino, c.linked) << c.what;
+      EXPECT_EQ(backup.st_mode, original.st_mode) << c.what;
+      // Each backup is on disk before its original is replaced.
+      const std::vector<std::string> log = calls.Log();
+      const auto at = [&](const std::string& prefix) {
+        return std::find_if(log.begin(), log.end(),
+                            [&](const std::string& e) { return e.starts_with(prefix); }) -
+               log.begin();
+      };
+      EXPECT_LT(at("fsync " + folder.PathOf("backup")), at("renameat")) << c.what;
+    }
+  }
+}
+
+// The outcome of examining the files of `folder` one at a time, each repair finished before the
+// next file is opened.
+Outcome OneByOne(const std::string& folder) {
+  Outcome outcome;
+  std::vector<FolderEntry> entries;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    entries.push_back({entry.path().filename().string()});
+  }
+  std::int32_t count = 0;
+  RunOptions options;
+  options.on_repaired = [&](const std::string& path) {
+    outcome.reported.push_back(path.substr(path.rfind('/') + 1));
+  };
+  try {
+    for (const FolderEntry& entry : MessageEntries(entries)) {
+      RepairFile(folder + "/", entry.name, count, options);
+    }
+    outcome.count = count;
+  } catch (const Error& error) {
+    outcome.error = error.what();
+  }
+  return outcome;
+}
+
+TEST(CommitPath, LinksGiveWhatExaminingTheFilesOneByOneGives) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& mail)> make;
+    std::int32_t count;  // -1: an error
+  };
+  const auto write = [](const std::string& path, const std::string& bytes) {
+    WriteBytes(path, bytes);
+  };
+  const auto link = [](const std::string& target, const std::string& path) {
+    std::filesystem::create_symlink(target, path);
+  };
+  const Case cases[] = {
+      {"a link before its target, three messages between",
+       [&](const std::string& m) {
+         link("z.eml", m + "/a.eml");
+         for (const char* name : {"/b.eml", "/c.eml", "/d.eml", "/z.eml"}) write(m + name, kOld);
+       },
+       4},
+      {"a link after its target",
+       [&](const std::string& m) {
+         write(m + "/a.eml", kOld);
+         link("a.eml", m + "/z.eml");
+       },
+       1},
+      {"two links to one target",
+       [&](const std::string& m) {
+         link("t.eml", m + "/l1.eml");
+         link("t.eml", m + "/l2.eml");
+         write(m + "/t.eml", kBigOld);
+       },
+       1},
+      {"two hard links to one file",
+       [&](const std::string& m) {
+         write(m + "/a.eml", kOld);
+         std::filesystem::create_hard_link(m + "/a.eml", m + "/b.eml");
+       },
+       2},
+      {"a chain of links into another folder",
+       [&](const std::string& m) {
+         std::filesystem::create_directory(m + "/../store");
+         write(m + "/../store/x.eml", kOld);
+         link("../store/x.eml", m + "/step");
+         link("step", m + "/a.eml");
+         link(m + "/../store/x.eml", m + "/b.eml");  // the same file by an absolute path
+       },
+       1},
+      {"a link to nothing",
+       [&](const std::string& m) {
+         write(m + "/a.eml", kOld);
+         link("missing.eml", m + "/b.eml");
+       },
+       -1},
+      {"a link to itself", [&](const std::string& m) { link("a.eml", m + "/a.eml"); }, -1},
+  };
+  for (const Case& c : cases) {
+    // The same folder three times: run as one pipelined run, one by one, and as a dry run.
+    Snapshot pipelined_after;
+    Outcome outcomes[3];
+    Snapshot afters[2];
+    for (int way = 0; way < 3; ++way) {
+      TempFolder folder;
+      const std::string mail = folder.PathOf("mail");
+      std::filesystem::create_directory(mail);
+      c.make(mail);
+      const Snapshot before = Take(folder.path());
+      TestCalls calls;
+      RunOptions options;
+      options.dry_run = way == 2;
+      outcomes[way] = way == 1 ? OneByOne(mail) : RunOver(mail, calls, options);
+      if (way < 2) afters[way] = Take(folder.path());
+      if (way == 2) {
+        EXPECT_TRUE(Take(folder.path()) == before) << c.what << ": the dry run";
+      }
+    }
+    EXPECT_EQ(outcomes[0].count, c.count) << c.what;
+    EXPECT_EQ(outcomes[1].count, c.count) << c.what << ": one by one";
+    EXPECT_EQ(outcomes[2].count, c.count) << c.what << ": the dry run";
+    EXPECT_EQ(outcomes[0].error, outcomes[1].error) << c.what;
+    EXPECT_EQ(outcomes[0].error, outcomes[2].error) << c.what;
+    EXPECT_EQ(outcomes[0].reported, outcomes[1].reported) << c.what;
+    EXPECT_EQ(outcomes[0].reported, outcomes[2].reported) << c.what;
+    EXPECT_TRUE(afters[0] == afters[1]) << c.what;
+    for (const auto& [name, bytes] : afters[0]) {
+      EXPECT_TRUE(bytes != kOld || c.count == -1) << c.what << ": " << name << " not repaired";
+    }
+  }
+}
+
+TEST(CommitPath, AStopAtAnyPointLeavesEveryMessageWholeAndCountsOnlyWhatWasReplaced) {
+  struct Point {
+    const char* call;
+    const char* name;
+    int nth;
+  };
+  const Point points[] = {
+      {"openat", "a.eml", 1},  // before the first file
+      {"read", "c.eml", 1},    // while a message's header is read
+      {"write", "", 3},        // while a copy is written
+      {"fsync", "", 2},        // while copies are flushing, on a thread of their own
+      {"renameat", " d.eml", 1}, {"closedir", "", 1},  // right after the listing
+  };
+  const std::string names[] = {"a.eml", "b.eml", "c.eml", "d.eml", "e.eml", "f.eml"};
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    for (const Point& point : points) {
+      TempFolder folder;
+      for (const std::string& name : names) folder.Write(name, name == "c.eml" ? kBigOld : kOld);
+      TestCalls calls;
+      int seen = 0;
+      calls.before = [&](const std::string& call, const std::string& name) {
+        if (call == point.call && name.find(point.name) != std::string::npos &&
+            ++seen == point.nth) {
+          ::raise(signal);
+        }
+      };
+      const StopSignals stop_signals;
+      StopSignals::Reset();
+      RunOptions options;
+      options.stop_requested = [] { return StopSignals::Received() != 0; };
+      const Outcome outcome = RunOver(folder.path(), calls, options);
+      EXPECT_TRUE(outcome.stopped) << point.call << " " << signal;
+      EXPECT_EQ(StopSignals::Received(), signal);
+      // Every message is wholly old or wholly new; the new ones are exactly those reported.
+      const std::vector<std::string> entries = folder.Entries();
+      EXPECT_EQ(entries, std::vector<std::string>(std::begin(names), std::end(names)))
+          << point.call;
+      for (const std::string& name : names) {
+        const bool reported = std::count(outcome.reported.begin(), outcome.reported.end(), name);
+        const bool big = name == "c.eml";
+        EXPECT_EQ(folder.Read(name), reported ? (big ? kBigNew : kNew) : (big ? kBigOld : kOld))
+            << point.call << " " << name;
+      }
+    }
+  }
+  StopSignals::Reset();
+}
+
+}  // namespace
+}  // namespace emldatefix
