@@ -16,11 +16,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <exception>
+#include <optional>
 #include <random>
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "errors.h"
 #include "host.h"
@@ -225,8 +228,82 @@ struct Original {
   std::shared_ptr<FolderHandle> folder;  // holds the folder until the replacement is done
   std::wstring path;
   FileIdentity identity;
+  std::uint64_t size = 0;
   std::shared_ptr<UniqueHandle> read;  // the handle it was read through, while it is open
 };
+
+// A new file of a name of its own (".emldatefix-XXXXXX") in the folder `folder`, which nobody else
+// may open while it is written; gives its path and handle.
+std::pair<std::wstring, UniqueHandle> CreateTemporary(const std::wstring& folder) {
+  static constexpr wchar_t kLetters[] =
+      L"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  thread_local std::minstd_rand random(std::random_device{}() ^ ::GetCurrentProcessId());
+  for (int attempt = 0;; ++attempt) {
+    std::wstring path = folder + L"\\.emldatefix-XXXXXX";
+    for (std::size_t i = path.size() - 6; i < path.size(); ++i) {
+      path[i] = kLetters[random() % (std::size(kLetters) - 1)];
+    }
+    UniqueHandle file(::CreateFileW(path.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (file) return {std::move(path), std::move(file)};
+    const DWORD error = ::GetLastError();
+    if ((error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) || attempt == 100) {
+      Raise(error);
+    }
+  }
+}
+
+// Removes the file at `path` when it goes, unless it is let go first; closes `file` first, which
+// would keep it from being removed.
+class Discard {
+ public:
+  explicit Discard(const std::wstring& path, UniqueHandle* file = nullptr)
+      : path_(&path), file_(file) {}
+  Discard(const Discard&) = delete;
+  Discard& operator=(const Discard&) = delete;
+  ~Discard() {
+    if (path_ == nullptr) return;
+    if (file_ != nullptr) file_->Reset();
+    ::DeleteFileW(path_->c_str());
+  }
+  void Release() { path_ = nullptr; }
+
+ private:
+  const std::wstring* path_;
+  UniqueHandle* file_;
+};
+
+// Reads until `size` bytes or the end of the file.
+std::size_t ReadFull(HANDLE file, char* data, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    DWORD got = 0;
+    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(size - done, 1u << 30));
+    if (!::ReadFile(file, data + done, want, &got, nullptr)) Raise();
+    if (got == 0) break;
+    done += got;
+  }
+  return done;
+}
+
+void WriteFull(HANDLE file, const char* data, std::size_t size) {
+  while (size > 0) {
+    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+    DWORD put = 0;
+    if (!::WriteFile(file, data, want, &put, nullptr)) Raise();
+    data += put;
+    size -= put;
+  }
+}
+
+// The identity of what the name `path` names itself, a link not followed.
+FileIdentity IdentityAt(const std::wstring& path) {
+  const UniqueHandle file(
+      ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kAnySharing, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!file) Raise();
+  return FileIdentity(InformationOf(file.get()));
+}
 
 class Win32OutputFile : public OutputFile {
  public:
@@ -236,6 +313,14 @@ class Win32OutputFile : public OutputFile {
   ~Win32OutputFile() override {
     if (flusher_.joinable()) flusher_.join();
     if (committed_ || temp_path_.empty()) return;
+    // The original is still in its place: its backup is not needed.
+    try {
+      if (backup_ && IdentityAt(backup_->path) == backup_->identity) {
+        ::DeleteFileW(backup_->path.c_str());
+      }
+    } catch (const Error&) {
+      // Gone already.
+    }
     // Through the handle while it is open; by the name, in the folder that is held, after.
     FILE_DISPOSITION_INFO dispose{TRUE};
     if (!file_ ||
@@ -248,38 +333,13 @@ class Win32OutputFile : public OutputFile {
   // Creates the new file beside the original under a name nobody uses; from then on, this object
   // removes it unless it is committed.
   void Create() {
-    static constexpr wchar_t kLetters[] =
-        L"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    thread_local std::minstd_rand random(std::random_device{}() ^ ::GetCurrentProcessId());
     const std::wstring& original = original_.path;
-    const std::wstring prefix = original.substr(0, original.find_last_of(L'\\') + 1);
-    for (int attempt = 0;; ++attempt) {
-      std::wstring path = prefix + L".emldatefix-XXXXXX";
-      for (std::size_t i = path.size() - 6; i < path.size(); ++i) {
-        path[i] = kLetters[random() % (std::size(kLetters) - 1)];
-      }
-      temp_path_ = std::move(path);
-      // Nobody else may open it while it is written.
-      file_ = UniqueHandle(::CreateFileW(temp_path_.c_str(), GENERIC_WRITE | DELETE, 0, nullptr,
-                                         CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
-      if (file_) return;
-      const DWORD error = ::GetLastError();
-      temp_path_.clear();  // not ours to remove
-      if ((error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) || attempt == 100) {
-        Raise(error);
-      }
-    }
+    auto [path, file] = CreateTemporary(original.substr(0, original.find_last_of(L'\\')));
+    temp_path_ = std::move(path);
+    file_ = std::move(file);
   }
 
-  void Write(const char* data, std::size_t size) override {
-    while (size > 0) {
-      const DWORD want = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
-      DWORD put = 0;
-      if (!::WriteFile(file_.get(), data, want, &put, nullptr)) Raise();
-      data += put;
-      size -= put;
-    }
-  }
+  void Write(const char* data, std::size_t size) override { WriteFull(file_.get(), data, size); }
 
   void StartCommit() override {
     if (flusher_.joinable()) return;
@@ -299,6 +359,8 @@ class Win32OutputFile : public OutputFile {
   }
 
   bool Flushed() const override { return flushed_; }
+
+  void KeepOriginal(Folder& folder, const std::string& name) override;
 
   void Commit() override {
     if (flusher_.joinable()) {
@@ -328,6 +390,22 @@ class Win32OutputFile : public OutputFile {
     if (!calls_.FlushFile(file_.get())) Raise();
   }
 
+  // The file that was read, opened again for reading by its name, which must still lead to it.
+  UniqueHandle OpenOriginal();
+  // Copies the file that was read to `path`, flushed, and gives the copy's identity; none when an
+  // earlier copy was there already.
+  std::optional<FileIdentity> CopyOriginal(const std::wstring& folder, const std::wstring& path);
+  // Whether `path` holds the file that was read already, or a copy of it.
+  bool KeptAlready(const std::wstring& path);
+
+  // The original as this replacement kept it, removed again when the replacement never takes its
+  // place.
+  struct Backup {
+    std::shared_ptr<FolderHandle> folder;
+    std::wstring path;
+    FileIdentity identity;
+  };
+
   Win32Calls& calls_;
   Original original_;
   std::wstring temp_path_;
@@ -336,6 +414,9 @@ class Win32OutputFile : public OutputFile {
   std::thread flusher_;  // running Flush() after StartCommit()
   std::exception_ptr flush_error_;
   std::atomic<bool> flushed_ = false;
+  std::optional<Backup> backup_;
+
+  static constexpr std::size_t kCopyBlock = 1 << 20;
 };
 
 class Win32MessageFile : public MessageFile {
@@ -373,7 +454,10 @@ class Win32MessageFile : public MessageFile {
   std::unique_ptr<OutputFile> CreateReplacement() override {
     CheckReplaceable();
     auto out = std::make_unique<Win32OutputFile>(
-        calls_, Original{folder_, path_, FileIdentity(information_), file_});
+        calls_,
+        Original{folder_, path_, FileIdentity(information_),
+                 (std::uint64_t{information_.nFileSizeHigh} << 32) | information_.nFileSizeLow,
+                 file_});
     out->Create();
     return out;
   }
@@ -445,6 +529,24 @@ class Win32Folder : public Folder {
     return std::make_unique<Win32Folder>(calls_, MakeFolderHandle(std::move(folder), path));
   }
 
+  std::unique_ptr<Folder> MakeSubfolder(const std::string& name) override {
+    const std::wstring path = folder_->path + L"\\" + WideFromUtf8(name);
+    if (!::CreateDirectoryW(path.c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS) {
+      Raise();
+    }
+    UniqueHandle folder = OpenFolderHandle(path, FILE_FLAG_OPEN_REPARSE_POINT);
+    if (!folder) Raise();
+    // A file or a link of that name: as a path through a file.
+    const DWORD attributes = InformationOf(folder.get()).dwFileAttributes;
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
+        (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+      Raise(ERROR_PATH_NOT_FOUND);
+    }
+    return std::make_unique<Win32Folder>(calls_, MakeFolderHandle(std::move(folder), path));
+  }
+
+  const std::shared_ptr<FolderHandle>& handle() const { return folder_; }
+
  private:
   static FolderEntry::Type TypeOf(DWORD attributes) {
     if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return FolderEntry::Type::kUnknown;
@@ -472,9 +574,128 @@ class Win32Folder : public Folder {
   std::shared_ptr<FolderHandle> folder_;
 };
 
+void Win32OutputFile::KeepOriginal(Folder& folder, const std::string& name) {
+  std::shared_ptr<FolderHandle> to = dynamic_cast<Win32Folder&>(folder).handle();
+  const std::wstring path = to->path + L"\\" + WideFromUtf8(name);
+  std::optional<FileIdentity> kept;
+  if (calls_.MakeHardLink(path.c_str(), original_.path.c_str())) {
+    // Linked by name: the name must still have led to the file that was read.
+    Discard discard(path);
+    if (IdentityAt(path) != original_.identity) Raise(ERROR_FILE_NOT_FOUND);
+    // The new name is on disk once the file's metadata is: flushing the file through it
+    // commits the file system's log.
+    const UniqueHandle linked(::CreateFileW(path.c_str(), GENERIC_WRITE, kAnySharing, nullptr,
+                                            OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!linked || !calls_.FlushFile(linked.get())) Raise();
+    discard.Release();
+    kept = original_.identity;
+  } else {
+    switch (const DWORD error = ::GetLastError()) {
+      case ERROR_NOT_SAME_DEVICE:   // another volume
+      case ERROR_INVALID_FUNCTION:  // a file system without hard links
+      case ERROR_NOT_SUPPORTED:
+      case ERROR_TOO_MANY_LINKS:
+        kept = CopyOriginal(to->path, path);
+        if (!kept) return;
+        break;
+      case ERROR_ALREADY_EXISTS:
+      case ERROR_FILE_EXISTS:
+        if (KeptAlready(path)) return;
+        Raise(error);
+      default:
+        Raise(error);
+    }
+  }
+  backup_ = Backup{std::move(to), path, *kept};
+}
+
+UniqueHandle Win32OutputFile::OpenOriginal() {
+  UniqueHandle file(
+      ::CreateFileW(original_.path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!file) Raise();
+  if (FileIdentity(InformationOf(file.get())) != original_.identity) Raise(ERROR_FILE_NOT_FOUND);
+  return file;
+}
+
+bool Win32OutputFile::KeptAlready(const std::wstring& path) {
+  // What an earlier run that was cut short left there: the original itself, or a copy of it.
+  const UniqueHandle kept(
+      ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!kept) return false;
+  const BY_HANDLE_FILE_INFORMATION information = InformationOf(kept.get());
+  if (FileIdentity(information) == original_.identity) return true;
+  const std::uint64_t size =
+      (std::uint64_t{information.nFileSizeHigh} << 32) | information.nFileSizeLow;
+  if ((information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
+      size != original_.size) {
+    return false;
+  }
+  const UniqueHandle original = OpenOriginal();
+  std::vector<char> a(kCopyBlock), b(kCopyBlock);
+  for (;;) {
+    const std::size_t got = ReadFull(kept.get(), a.data(), a.size());
+    if (got != ReadFull(original.get(), b.data(), b.size())) return false;
+    if (got == 0) return true;
+    if (!std::equal(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(got), b.begin())) {
+      return false;
+    }
+  }
+}
+
+std::optional<FileIdentity> Win32OutputFile::CopyOriginal(const std::wstring& folder,
+                                                          const std::wstring& path) {
+  const UniqueHandle source = OpenOriginal();
+  auto [temp_path, copy] = CreateTemporary(folder);
+  Discard discard(temp_path, &copy);
+  std::vector<char> block(kCopyBlock);
+  for (std::size_t got; (got = ReadFull(source.get(), block.data(), block.size())) > 0;) {
+    WriteFull(copy.get(), block.data(), got);
+  }
+  if (!calls_.FlushFile(copy.get())) Raise();
+  const FileIdentity copied(InformationOf(copy.get()));
+  copy.Close();
+  // A new name only: an existing file of that name is never overwritten.
+  if (::MoveFileExW(temp_path.c_str(), path.c_str(), MOVEFILE_WRITE_THROUGH)) {
+    discard.Release();
+    return copied;
+  }
+  const DWORD error = ::GetLastError();
+  if ((error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) && KeptAlready(path)) {
+    return std::nullopt;
+  }
+  Raise(error);
+}
+
+// Makes the folder `path` and the folders above it where they are missing.
+void MakeFolders(const std::wstring& path) {
+  if (::CreateDirectoryW(path.c_str(), nullptr)) return;
+  DWORD error = ::GetLastError();
+  if (error == ERROR_ALREADY_EXISTS) return;
+  const std::wstring trimmed = WithoutFinalSeparators(path);
+  const std::size_t separator = trimmed.find_last_of(L"\\/");
+  if (error == ERROR_PATH_NOT_FOUND && separator != std::wstring::npos && separator > 0) {
+    std::wstring parent = trimmed.substr(0, separator);
+    if (parent.back() == L':') parent += L'\\';  // "C:" alone is the drive's current folder
+    MakeFolders(parent);
+    if (::CreateDirectoryW(path.c_str(), nullptr)) return;
+    error = ::GetLastError();
+    if (error == ERROR_ALREADY_EXISTS) return;
+  }
+  Raise(error);
+}
+
 class Win32Host : public Host {
  public:
   explicit Win32Host(Win32Calls& calls) : calls_(calls) {}
+
+  std::unique_ptr<Folder> MakeFolder(const std::string& path) override {
+    MakeFolders(WideFromUtf8(path));
+    std::unique_ptr<Folder> folder = OpenFolder(path);
+    if (!folder) Raise(ERROR_FILE_NOT_FOUND);
+    return folder;
+  }
 
   std::unique_ptr<Folder> OpenFolder(const std::string& path) override {
     const std::wstring wide = WideFromUtf8(path);
@@ -511,6 +732,10 @@ int Win32Calls::ReplaceFile(const wchar_t* original, const wchar_t* replacement)
   // The new file gets the original's attributes, security, creation time and short name.
   return ::ReplaceFileW(original, replacement, nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
                         nullptr);
+}
+
+int Win32Calls::MakeHardLink(const wchar_t* link, const wchar_t* existing) {
+  return ::CreateHardLinkW(link, existing, nullptr);
 }
 
 std::unique_ptr<Host> MakeWin32Host(Win32Calls& calls) {

@@ -1,6 +1,6 @@
 // What the Windows host layer also gives: the conversion between the engine's UTF-8 and the UTF-16
 // of the wide Windows functions, and a seam of its own, through which a test can watch or fail the
-// calls that make a replacement durable and put it in place.
+// calls that keep an original, make a replacement durable and put it in place.
 #pragma once
 
 #include <memory>
@@ -25,6 +25,8 @@ class Win32Calls {
   virtual int FlushFile(void* file);
   // ReplaceFileW of the original by its new file, keeping the original's attributes and security.
   virtual int ReplaceFile(const wchar_t* original, const wchar_t* replacement);
+  // CreateHardLinkW: the original's backup under a new name.
+  virtual int MakeHardLink(const wchar_t* link, const wchar_t* existing);
 };
 
 // A host that makes those calls through `calls`, which must outlive it.
