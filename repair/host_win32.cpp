@@ -318,8 +318,8 @@ class Win32OutputFile : public OutputFile {
       if (backup_ && IdentityAt(backup_->path) == backup_->identity) {
         ::DeleteFileW(backup_->path.c_str());
       }
-    } catch (const Error&) {
-      // Gone already.
+    } catch (...) {
+      // Gone already, or not to be looked at now: it stays.
     }
     // Through the handle while it is open; by the name, in the folder that is held, after.
     FILE_DISPOSITION_INFO dispose{TRUE};
@@ -374,13 +374,7 @@ class Win32OutputFile : public OutputFile {
     original_.read->Reset();
     // The name must still name the file that was read: one removed or replaced meanwhile is not
     // brought back or overwritten. Whatever the name is now, link or not, is looked at itself.
-    {
-      const UniqueHandle now(::CreateFileW(
-          original_.path.c_str(), FILE_READ_ATTRIBUTES, kAnySharing, nullptr, OPEN_EXISTING,
-          FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-      if (!now) Raise();
-      if (FileIdentity(InformationOf(now.get())) != original_.identity) Raise(ERROR_FILE_NOT_FOUND);
-    }
+    if (IdentityAt(original_.path) != original_.identity) Raise(ERROR_FILE_NOT_FOUND);
     if (!calls_.ReplaceFile(original_.path.c_str(), temp_path_.c_str())) Raise();
     committed_ = true;
   }
