@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <initializer_list>
 
 namespace emldatefix::cli {
 
@@ -19,7 +20,13 @@ constexpr std::array<OptionSpec, 4> kOptions{{
 
 bool TakesArgument(const OptionSpec& spec) { return !spec.argument.empty(); }
 
-std::string Quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
+// The parts appended in turn. (GCC 12 at -O2 warns falsely about "text" + std::string, which
+// inserts at the front: -Wrestrict.)
+std::string Join(std::initializer_list<std::string_view> parts) {
+  std::string text;
+  for (const std::string_view part : parts) text += part;
+  return text;
+}
 
 // "-n, --dry-run" or "-b, --backup=DIR"; a long-only option is indented as if it had a short one.
 std::string Synopsis(const OptionSpec& spec) {
@@ -52,13 +59,12 @@ ParsedArguments ParseArguments(std::span<const OptionSpec> table,
       const auto spec = std::find_if(table.begin(), table.end(),
                                      [name](const OptionSpec& s) { return s.long_name == name; });
       if (spec == table.end()) {
-        parsed.error = "unrecognized option " + Quoted(arg);
+        parsed.error = Join({"unrecognized option '", arg, "'"});
         return parsed;
       }
       if (!TakesArgument(*spec)) {
         if (equals != std::string_view::npos) {
-          parsed.error =
-              "option " + Quoted("--" + std::string(name)) + " doesn't allow an argument";
+          parsed.error = Join({"option '--", name, "' doesn't allow an argument"});
           return parsed;
         }
         parsed.options.push_back({&*spec, ""});
@@ -67,7 +73,7 @@ ParsedArguments ParseArguments(std::span<const OptionSpec> table,
       } else if (i + 1 < args.size()) {
         parsed.options.push_back({&*spec, args[++i]});
       } else {
-        parsed.error = "option " + Quoted(arg) + " requires an argument";
+        parsed.error = Join({"option '", arg, "' requires an argument"});
         return parsed;
       }
     } else {
@@ -79,7 +85,7 @@ ParsedArguments ParseArguments(std::span<const OptionSpec> table,
           return s.short_name == letter;
         });
         if (spec == table.end()) {
-          parsed.error = "invalid option -- " + Quoted(std::string(1, letter));
+          parsed.error = Join({"invalid option -- '", std::string_view(&letter, 1), "'"});
           return parsed;
         }
         if (!TakesArgument(*spec)) {
@@ -90,7 +96,8 @@ ParsedArguments ParseArguments(std::span<const OptionSpec> table,
         } else if (i + 1 < args.size()) {
           parsed.options.push_back({&*spec, args[++i]});
         } else {
-          parsed.error = "option requires an argument -- " + Quoted(std::string(1, letter));
+          parsed.error =
+              Join({"option requires an argument -- '", std::string_view(&letter, 1), "'"});
           return parsed;
         }
       }
@@ -105,7 +112,9 @@ std::string OptionsHelp(std::span<const OptionSpec> table) {
   std::string text;
   for (const OptionSpec& spec : table) {
     const std::string synopsis = Synopsis(spec);
-    text += "  " + synopsis + std::string(width - synopsis.size() + 2, ' ');
+    text += "  ";
+    text += synopsis;
+    text.append(width - synopsis.size() + 2, ' ');
     text += spec.help;
     text += '\n';
   }
@@ -136,7 +145,7 @@ Options ParseOptions(const std::vector<std::string>& args) {
   } else if (parsed.operands.empty()) {
     options.error = "missing FOLDER";
   } else if (parsed.operands.size() > 1) {
-    options.error = "extra operand " + Quoted(parsed.operands[1]);
+    options.error = Join({"extra operand '", parsed.operands[1], "'"});
   } else if (parsed.operands[0].empty()) {
     options.error = "FOLDER is empty";
   } else {
