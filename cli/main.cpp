@@ -141,13 +141,13 @@ int main(int argc, char** argv) {
   const Options options = emldatefix::cli::ParseOptions(Arguments(argc, argv));
   switch (options.action) {
     case Options::Action::kHelp:
-      output.Text(stdout, emldatefix::cli::kUsage);
+      output.Text(stdout, emldatefix::cli::Usage());
       break;
     case Options::Action::kVersion:
       output.Line(stdout, "emldatefix-cli " EMLDATEFIX_VERSION);
       break;
     case Options::Action::kUsageError:
-      output.Text(stderr, emldatefix::cli::kUsage);
+      output.Text(stderr, "emldatefix-cli: " + options.error + "\n" + emldatefix::cli::Usage());
       return 2;
     case Options::Action::kRun:
       return Run(options, output);

@@ -1,48 +1,168 @@
 #include "options.h"
 
+#include <algorithm>
+#include <array>
+#include <initializer_list>
+
 namespace emldatefix::cli {
 
-const std::string_view kUsage =
-    "usage: emldatefix-cli [--dry-run] [--verbose] FOLDER\n"
-    "\n"
-    "Repairs the Date header of every *.eml message in FOLDER whose year was written 20xx\n"
-    "for 19xx (xx from 80 to 99) and prints how many files were repaired.\n"
-    "\n"
-    "  --dry-run   change nothing; print the path of each file a run would repair\n"
-    "  --verbose   print the path of each file as it is repaired\n"
-    "  --help      print this text\n"
-    "  --version   print the program's version\n";
+namespace {
 
-Options ParseOptions(const std::vector<std::string>& args) {
-  Options options;
-  std::vector<std::string> folders;
+// The program's options, in the order the help lists them. A new option is a row here and a case
+// in ParseOptions.
+enum OptionId { kDryRun, kVerbose, kHelp, kVersion };
+constexpr std::array<OptionSpec, 4> kOptions{{
+    {kDryRun, "dry-run", 'n', "", "change nothing; print the path of each file a run would repair"},
+    {kVerbose, "verbose", 'v', "", "print the path of each file as it is repaired"},
+    {kHelp, "help", 'h', "", "print this text"},
+    {kVersion, "version", 'V', "", "print the program's version"},
+}};
+
+bool TakesArgument(const OptionSpec& spec) { return !spec.argument.empty(); }
+
+// The parts appended in turn. (GCC 12 at -O2 warns falsely about "text" + std::string, which
+// inserts at the front: -Wrestrict.)
+std::string Join(std::initializer_list<std::string_view> parts) {
+  std::string text;
+  for (const std::string_view part : parts) text += part;
+  return text;
+}
+
+// "-n, --dry-run" or "-b, --backup=DIR"; a long-only option is indented as if it had a short one.
+std::string Synopsis(const OptionSpec& spec) {
+  std::string text = spec.short_name != '\0' ? std::string{'-', spec.short_name} + ", " : "    ";
+  text += "--";
+  text += spec.long_name;
+  if (TakesArgument(spec)) {
+    text += '=';
+    text += spec.argument;
+  }
+  return text;
+}
+
+}  // namespace
+
+ParsedArguments ParseArguments(std::span<const OptionSpec> table,
+                               const std::vector<std::string>& args) {
+  ParsedArguments parsed;
   bool options_end = false;
-  for (const std::string& arg : args) {
-    if (options_end || arg.empty() || arg[0] != '-') {
-      folders.push_back(arg);
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (options_end || arg.size() < 2 || arg[0] != '-') {
+      parsed.operands.push_back(arg);
     } else if (arg == "--") {
       options_end = true;
-    } else if (arg == "--dry-run") {
-      options.dry_run = true;
-    } else if (arg == "--verbose") {
-      options.verbose = true;
-    } else if (arg == "--help") {
-      options.action = Options::Action::kHelp;
-      return options;
-    } else if (arg == "--version") {
-      options.action = Options::Action::kVersion;
-      return options;
+    } else if (arg[1] == '-') {
+      const std::string_view body = std::string_view(arg).substr(2);
+      const std::size_t equals = body.find('=');
+      const std::string_view name = body.substr(0, equals);
+      const auto spec = std::find_if(table.begin(), table.end(),
+                                     [name](const OptionSpec& s) { return s.long_name == name; });
+      if (spec == table.end()) {
+        parsed.error = Join({"unrecognized option '", arg, "'"});
+        return parsed;
+      }
+      if (!TakesArgument(*spec)) {
+        if (equals != std::string_view::npos) {
+          parsed.error = Join({"option '--", name, "' doesn't allow an argument"});
+          return parsed;
+        }
+        parsed.options.push_back({&*spec, ""});
+      } else if (equals != std::string_view::npos) {
+        parsed.options.push_back({&*spec, std::string(body.substr(equals + 1))});
+      } else if (i + 1 < args.size()) {
+        parsed.options.push_back({&*spec, args[++i]});
+      } else {
+        parsed.error = Join({"option '", arg, "' requires an argument"});
+        return parsed;
+      }
     } else {
-      options.action = Options::Action::kUsageError;
-      return options;
+      // A cluster of short options; one that takes an argument takes the rest of the cluster, or
+      // the next argument when it ends the cluster.
+      for (std::size_t j = 1; j < arg.size(); ++j) {
+        const char letter = arg[j];
+        const auto spec = std::find_if(table.begin(), table.end(), [letter](const OptionSpec& s) {
+          return s.short_name != '\0' && s.short_name == letter;
+        });
+        if (spec == table.end()) {
+          parsed.error = Join({"invalid option -- '", std::string_view(&letter, 1), "'"});
+          return parsed;
+        }
+        if (!TakesArgument(*spec)) {
+          parsed.options.push_back({&*spec, ""});
+        } else if (j + 1 < arg.size()) {
+          parsed.options.push_back({&*spec, arg.substr(j + 1)});
+          break;
+        } else if (i + 1 < args.size()) {
+          parsed.options.push_back({&*spec, args[++i]});
+        } else {
+          parsed.error =
+              Join({"option requires an argument -- '", std::string_view(&letter, 1), "'"});
+          return parsed;
+        }
+      }
     }
   }
-  if (folders.size() != 1 || folders[0].empty()) {
-    options.action = Options::Action::kUsageError;
-  } else {
-    options.folder = folders[0];
+  return parsed;
+}
+
+std::string OptionsHelp(std::span<const OptionSpec> table) {
+  std::size_t width = 0;
+  for (const OptionSpec& spec : table) width = std::max(width, Synopsis(spec).size());
+  std::string text;
+  for (const OptionSpec& spec : table) {
+    const std::string synopsis = Synopsis(spec);
+    text += "  ";
+    text += synopsis;
+    text.append(width - synopsis.size() + 2, ' ');
+    text += spec.help;
+    text += '\n';
   }
+  return text;
+}
+
+Options ParseOptions(const std::vector<std::string>& args) {
+  const ParsedArguments parsed = ParseArguments(kOptions, args);
+  Options options;
+  for (const ParsedOption& option : parsed.options) {
+    switch (option.spec->id) {
+      case kDryRun:
+        options.dry_run = true;
+        break;
+      case kVerbose:
+        options.verbose = true;
+        break;
+      case kHelp:
+        options.action = Options::Action::kHelp;
+        return options;
+      case kVersion:
+        options.action = Options::Action::kVersion;
+        return options;
+    }
+  }
+  if (!parsed.error.empty()) {
+    options.error = parsed.error;
+  } else if (parsed.operands.empty()) {
+    options.error = "missing FOLDER";
+  } else if (parsed.operands.size() > 1) {
+    options.error = Join({"extra operand '", parsed.operands[1], "'"});
+  } else if (parsed.operands[0].empty()) {
+    options.error = "FOLDER is empty";
+  } else {
+    options.folder = parsed.operands[0];
+    return options;
+  }
+  options.action = Options::Action::kUsageError;
   return options;
+}
+
+std::string Usage() {
+  return "usage: emldatefix-cli [OPTION]... FOLDER\n"
+         "\n"
+         "Repairs the Date header of every *.eml message in FOLDER whose year was written 20xx\n"
+         "for 19xx (xx from 80 to 99) and prints how many files were repaired.\n"
+         "\n" +
+         OptionsHelp(kOptions);
 }
 
 }  // namespace emldatefix::cli

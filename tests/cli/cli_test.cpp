@@ -89,22 +89,81 @@ TEST(Cli, VerboseAndDryRunPrintPaths) {
   EXPECT_EQ(folder.Read("c.eml"), kNew);
 }
 
-TEST(Cli, BadArgumentsPrintUsageWithStatusTwo) {
-  const std::vector<std::string> cases[] = {
-      {}, {""}, {"a", "b"}, {"--frobnicate", "a"}, {"-v", "a"},
+TEST(Cli, CommandLines) {
+  // What a command line does, seen from outside: "F" stands for a folder with a.eml to repair.
+  enum class Outcome { kRun, kVerboseRun, kDryRun, kHelp, kVersion, kUsage };
+  struct Case {
+    std::vector<std::string> args;
+    Outcome outcome;
   };
-  for (const auto& args : cases) {
+  const Case cases[] = {
+      {{"F"}, Outcome::kRun},
+      {{"-v", "F"}, Outcome::kVerboseRun},
+      {{"F", "--verbose"}, Outcome::kVerboseRun},
+      {{"-n", "F"}, Outcome::kDryRun},
+      {{"--dry-run", "F"}, Outcome::kDryRun},
+      {{"-nv", "F"}, Outcome::kDryRun},
+      {{"-vn", "--", "F"}, Outcome::kDryRun},
+      {{"-h"}, Outcome::kHelp},
+      {{"--help"}, Outcome::kHelp},
+      {{"-nh", "F"}, Outcome::kHelp},
+      {{"--help", "--frobnicate"}, Outcome::kHelp},
+      {{"-V"}, Outcome::kVersion},
+      {{"--version"}, Outcome::kVersion},
+      {{}, Outcome::kUsage},
+      {{""}, Outcome::kUsage},
+      {{"F", "F"}, Outcome::kUsage},
+      {{"--frobnicate", "F"}, Outcome::kUsage},
+      {{"-x", "F"}, Outcome::kUsage},
+      {{"-nx", "F"}, Outcome::kUsage},
+      {{"--dry-run=yes", "F"}, Outcome::kUsage},
+      {{"--frobnicate", "--help"}, Outcome::kUsage},
+      {{"-n"}, Outcome::kUsage},
+  };
+  for (const Case& c : cases) {
+    TempFolder folder;
+    folder.Write("a.eml", kOld);
+    std::vector<std::string> args = c.args;
+    std::string line;
+    for (std::string& arg : args) {
+      line += " " + arg;
+      if (arg == "F") arg = folder.path();
+    }
+    SCOPED_TRACE("emldatefix-cli" + line);
     const Result result = RunCli(args);
-    EXPECT_EQ(result.status, 2);
-    EXPECT_EQ(result.out, "");
-    EXPECT_NE(result.err.find("usage: emldatefix-cli"), std::string::npos);
+    const std::string path = folder.PathOf("a.eml") + "\n";
+    const std::string report = "1個のファイルを修正しました.\n";
+    switch (c.outcome) {
+      case Outcome::kRun:
+      case Outcome::kVerboseRun:
+      case Outcome::kDryRun:
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.out, c.outcome == Outcome::kRun          ? report
+                              : c.outcome == Outcome::kVerboseRun ? path + report
+                                                                  : path);
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(folder.Read("a.eml"), c.outcome == Outcome::kDryRun ? kOld : kNew);
+        continue;
+      case Outcome::kHelp:
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.out.rfind("usage: emldatefix-cli", 0), 0u);
+        EXPECT_NE(result.out.find("  -n, --dry-run "), std::string::npos);
+        EXPECT_EQ(result.err, "");
+        break;
+      case Outcome::kVersion:
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.out, "emldatefix-cli " EMLDATEFIX_VERSION "\n");
+        EXPECT_EQ(result.err, "");
+        break;
+      case Outcome::kUsage:
+        EXPECT_EQ(result.status, 2);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err.rfind("emldatefix-cli: ", 0), 0u);
+        EXPECT_NE(result.err.find("\nusage: emldatefix-cli"), std::string::npos);
+        break;
+    }
+    EXPECT_EQ(folder.Read("a.eml"), kOld);
   }
-  const Result help = RunCli({"--help"});
-  EXPECT_EQ(help.status, 0);
-  EXPECT_EQ(help.out.rfind("usage: emldatefix-cli", 0), 0u);
-  const Result version = RunCli({"--version"});
-  EXPECT_EQ(version.status, 0);
-  EXPECT_EQ(version.out.rfind("emldatefix-cli ", 0), 0u);
 }
 
 TEST(Cli, AFolderStartingWithADashIsReachedAfterDoubleDash) {

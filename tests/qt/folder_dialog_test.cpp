@@ -112,7 +112,12 @@ TEST(FolderDialog, TheBrowserShowsTitleCaptionAndButtons) {
 TEST(FolderDialog, PreselectsAnExistingFolderOnly) {
   TempFolder folder;
   // Enough siblings that the pre-selected folder is out of view unless scrolled to.
-  for (int i = 0; i < 60; ++i) MakeFolder(folder, "f" + std::to_string(100 + i));
+  for (int i = 0; i < 60; ++i) {
+    // Appended, not "f" + ...: GCC 12 at -O3 warns about operator+'s insert (-Wrestrict).
+    std::string name = "f";
+    name += std::to_string(100 + i);
+    MakeFolder(folder, name);
+  }
   const std::string wanted = MakeFolder(folder, "f155");
   struct Case {
     std::string directory;

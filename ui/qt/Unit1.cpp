@@ -208,6 +208,8 @@ QString ApplicationTitleText() {
   return QFile::decodeName(QByteArray::fromStdString(ApplicationTitle(path.toStdString())));
 }
 
+QIcon ProgramIcon() { return QIcon::fromTheme("emldatefix", QIcon(":/emldatefix.svg")); }
+
 void ShowReportBox(const QString& text) { ShowBox("reportBox", QMessageBox::NoIcon, text); }
 
 void ShowErrorBox(const QString& text) { ShowBox("errorBox", QMessageBox::Critical, text); }

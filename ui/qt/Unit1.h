@@ -2,6 +2,7 @@
 // folder, repairs it and reports, all before the window is ever shown.
 #pragma once
 
+#include <QIcon>
 #include <QString>
 #include <QWidget>
 #include <cstdint>
@@ -29,6 +30,10 @@ extern TForm1* Form1;
 
 // The title of every box the program shows: from the executable's file name ("emldatefix").
 QString ApplicationTitleText();
+
+// The program's icon, for every window it shows: "emldatefix" from the icon theme, or else the
+// one built into the program.
+QIcon ProgramIcon();
 
 // The report box: modal, no icon, one "OK" (Enter, Esc and the close box dismiss it), centred on
 // the primary screen.

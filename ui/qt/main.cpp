@@ -8,6 +8,8 @@
 int main(int argc, char* argv[]) {
   emldatefix::KeepStandardDescriptors();
   QApplication application(argc, argv);
+  QGuiApplication::setDesktopFileName("org.example.emldatefix");
+  QApplication::setWindowIcon(emldatefix::ProgramIcon());
   emldatefix::TForm1 form;  // its creation performs the run
   emldatefix::Form1 = &form;
   form.show();

@@ -1,0 +1,154 @@
+// The command-line parser: GNU-style splitting of options and operands, and emldatefix-cli's
+// options on top of it.
+#include <gtest/gtest.h>
+
+#include <array>
+
+#include "options.h"
+
+namespace emldatefix::cli {
+namespace {
+
+// A table with every kind of row: flags with and without a short form, and options that take an
+// argument.
+constexpr std::array<OptionSpec, 4> kTable{{
+    {0, "keep-going", 'k', "", "go on"},
+    {1, "backup", 'b', "DIR", "keep copies in DIR"},
+    {2, "null", '0', "", "NUL ends a name"},
+    {3, "level", '\0', "N", "long form only"},
+}};
+
+// The parse as one line: each option as its long name, "=ARG" for its argument, then the
+// operands in brackets, then the error after "!".
+std::string Render(const ParsedArguments& parsed) {
+  std::string text;
+  for (const ParsedOption& option : parsed.options) {
+    text += std::string(option.spec->long_name);
+    if (!option.spec->argument.empty()) text += "=" + option.argument;
+    text += ' ';
+  }
+  for (const std::string& operand : parsed.operands) text += "[" + operand + "]";
+  if (!parsed.error.empty()) text += " ! " + parsed.error;
+  return text;
+}
+
+TEST(ParseArguments, SplitsOptionsAndOperandsAsGnuProgramsDo) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string parsed;
+  };
+  const Case cases[] = {
+      {{}, ""},
+      {{"a"}, "[a]"},
+      {{"-k", "a", "--null", "b"}, "keep-going null [a][b]"},
+      {{"-k0"}, "keep-going null "},
+      // An option's argument: joined, next, after "=", and taking the rest of a cluster.
+      {{"-b", "d", "a"}, "backup=d [a]"},
+      {{"-bd", "a"}, "backup=d [a]"},
+      {{"-kbd", "a"}, "keep-going backup=d [a]"},
+      {{"-kb", "d"}, "keep-going backup=d "},
+      {{"-bk0"}, "backup=k0 "},
+      {{"--backup", "d", "a"}, "backup=d [a]"},
+      {{"--backup=d", "a"}, "backup=d [a]"},
+      {{"--backup=", "a"}, "backup= [a]"},
+      {{"--backup=x=y"}, "backup=x=y "},
+      {{"--level", "3"}, "level=3 "},
+      // An argument that looks like an option is taken as it is.
+      {{"-b", "-k"}, "backup=-k "},
+      {{"--backup", "--"}, "backup=-- "},
+      // "--" ends the options; "-" and "" are operands.
+      {{"--", "-k", "--null"}, "[-k][--null]"},
+      {{"-k", "--", "--"}, "keep-going [--]"},
+      {{"-", ""}, "[-][]"},
+      // Errors stop the parse; what came before stays.
+      {{"-k", "-x", "-0"}, "keep-going  ! invalid option -- 'x'"},
+      {{"-0kx"}, "null keep-going  ! invalid option -- 'x'"},
+      {{"--frob", "a"}, " ! unrecognized option '--frob'"},
+      {{"--keep", "a"}, " ! unrecognized option '--keep'"},
+      {{"--null=1"}, " ! option '--null' doesn't allow an argument"},
+      {{"-b"}, " ! option requires an argument -- 'b'"},
+      {{"-kb"}, "keep-going  ! option requires an argument -- 'b'"},
+      {{"a", "--backup"}, "[a] ! option '--backup' requires an argument"},
+  };
+  for (const Case& c : cases) {
+    std::string line;
+    for (const std::string& arg : c.args) line += " " + arg;
+    EXPECT_EQ(Render(ParseArguments(kTable, c.args)), c.parsed) << "arguments:" << line;
+  }
+}
+
+TEST(ParseArguments, HelpListsEveryOptionAligned) {
+  EXPECT_EQ(OptionsHelp(kTable),
+            "  -k, --keep-going  go on\n"
+            "  -b, --backup=DIR  keep copies in DIR\n"
+            "  -0, --null        NUL ends a name\n"
+            "      --level=N     long form only\n");
+}
+
+TEST(ParseOptions, TheProgramsOptions) {
+  using Action = Options::Action;
+  struct Case {
+    std::vector<std::string> args;
+    Action action;
+    bool dry_run;
+    bool verbose;
+    std::string folder;
+  };
+  const Case cases[] = {
+      {{"m"}, Action::kRun, false, false, "m"},
+      {{"-n", "m"}, Action::kRun, true, false, "m"},
+      {{"m", "--dry-run"}, Action::kRun, true, false, "m"},
+      {{"-v", "m"}, Action::kRun, false, true, "m"},
+      {{"--verbose", "m"}, Action::kRun, false, true, "m"},
+      {{"-nv", "m"}, Action::kRun, true, true, "m"},
+      {{"-vn", "--", "-m"}, Action::kRun, true, true, "-m"},
+      {{"-h"}, Action::kHelp, false, false, ""},
+      {{"--help", "a", "b"}, Action::kHelp, false, false, ""},
+      {{"-hV"}, Action::kHelp, false, false, ""},
+      {{"-V"}, Action::kVersion, false, false, ""},
+      {{"-Vh"}, Action::kVersion, false, false, ""},
+      {{"--version", "--frob"}, Action::kVersion, false, false, ""},
+      {{"--frob", "--version"}, Action::kUsageError, false, false, ""},
+      {{}, Action::kUsageError, false, false, ""},
+      {{""}, Action::kUsageError, false, false, ""},
+      {{"-n"}, Action::kUsageError, true, false, ""},
+      {{"a", "b"}, Action::kUsageError, false, false, ""},
+      {{"-x", "m"}, Action::kUsageError, false, false, ""},
+      {{"--dry-run=yes", "m"}, Action::kUsageError, false, false, ""},
+      {{"--", "--help"}, Action::kRun, false, false, "--help"},
+  };
+  for (const Case& c : cases) {
+    std::string line;
+    for (const std::string& arg : c.args) line += " " + arg;
+    const Options options = ParseOptions(c.args);
+    EXPECT_EQ(options.action, c.action) << "arguments:" << line;
+    EXPECT_EQ(options.error.empty(), c.action != Action::kUsageError) << "arguments:" << line;
+    if (c.action != Action::kRun) continue;
+    EXPECT_EQ(options.dry_run, c.dry_run) << "arguments:" << line;
+    EXPECT_EQ(options.verbose, c.verbose) << "arguments:" << line;
+    EXPECT_EQ(options.folder, c.folder) << "arguments:" << line;
+  }
+}
+
+TEST(ParseOptions, UsageErrorsSayWhatWasWrong) {
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{}, "missing FOLDER"},
+      {{"a", "b", "c"}, "extra operand 'b'"},
+      {{""}, "FOLDER is empty"},
+      {{"-nq", "a"}, "invalid option -- 'q'"},
+      {{"--verbose=1", "a"}, "option '--verbose' doesn't allow an argument"},
+  };
+  for (const auto& [args, error] : cases) EXPECT_EQ(ParseOptions(args).error, error);
+}
+
+TEST(ParseOptions, UsageListsEveryOption) {
+  const std::string usage = Usage();
+  EXPECT_EQ(usage.rfind("usage: emldatefix-cli [OPTION]... FOLDER\n", 0), 0u);
+  for (const char* line :
+       {"  -n, --dry-run  ", "  -v, --verbose  ", "  -h, --help  ", "  -V, --version  "}) {
+    EXPECT_NE(usage.find(line), std::string::npos) << line;
+  }
+}
+
+}  // namespace
+}  // namespace emldatefix::cli
