@@ -98,7 +98,7 @@ ParsedArguments ParseArguments(std::span<const OptionSpec> table,
       for (std::size_t j = 1; j < arg.size(); ++j) {
         const char letter = arg[j];
         const auto spec = std::find_if(table.begin(), table.end(), [letter](const OptionSpec& s) {
-          return s.short_name == letter;
+          return s.short_name != '\0' && s.short_name == letter;
         });
         if (spec == table.end()) {
           parsed.error = Join({"invalid option -- '", std::string_view(&letter, 1), "'"});

@@ -14,8 +14,21 @@ namespace {
 
 std::atomic<int> received = 0;
 
+// Set while no StopSignals lives: the run has stopped, or none is under way. Made once and kept
+// for the life of the process, since a handler may still be waiting on it.
+HANDLE RunOver() {
+  static const HANDLE event = ::CreateEventW(nullptr, TRUE, TRUE, nullptr);
+  return event;
+}
+
 BOOL WINAPI NoteStop(DWORD event) {
   received = event == CTRL_C_EVENT ? SIGINT : SIGTERM;
+  // The closing of the console, a logoff or a shutdown ends the process as soon as the handler
+  // returns (or when the system's time for it is up): wait here until the run has stopped at its
+  // next file, so that it leaves no new file behind.
+  if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) {
+    if (const HANDLE over = RunOver()) ::WaitForSingleObject(over, INFINITE);
+  }
   // Handled: the process goes on until the run reaches its next file.
   return TRUE;
 }
@@ -24,9 +37,15 @@ BOOL WINAPI NoteStop(DWORD event) {
 
 void KeepStandardDescriptors() {}
 
-StopSignals::StopSignals() { ::SetConsoleCtrlHandler(NoteStop, TRUE); }
+StopSignals::StopSignals() {
+  if (const HANDLE over = RunOver()) ::ResetEvent(over);
+  ::SetConsoleCtrlHandler(NoteStop, TRUE);
+}
 
-StopSignals::~StopSignals() { ::SetConsoleCtrlHandler(NoteStop, FALSE); }
+StopSignals::~StopSignals() {
+  ::SetConsoleCtrlHandler(NoteStop, FALSE);
+  if (const HANDLE over = RunOver()) ::SetEvent(over);
+}
 
 int StopSignals::Received() { return received; }
 

@@ -138,6 +138,9 @@ void Run::Examine(Folder& folder, const FolderEntry& entry, const std::string& p
   try {
     StopIfRequested();
     ExamineFile(folder, entry, path, relative);
+    // Only once the file is let go: the replacement put in place may be of that same file under
+    // another name (a hard link), and Windows does not replace a file that is open.
+    if (pending_.size() > kFlushesInFlight) CommitFirst();
   } catch (const RunStopped&) {
     throw;
   } catch (Error& error) {
@@ -157,8 +160,11 @@ void Run::ExamineFile(Folder& folder, const FolderEntry& entry, const std::strin
   const auto waiting = std::find_if(pending_.begin(), pending_.end(),
                                     [&](const Pending& p) { return p.place == file->Place(); });
   if (waiting != pending_.end()) {
-    // Its file is about to be replaced: read what replaces it.
-    for (auto n = waiting - pending_.begin() + 1; n > 0; --n) CommitFirst();
+    // Its file is about to be replaced: read what replaces it. It is let go first, since Windows
+    // does not replace a file that is open.
+    const auto n = waiting - pending_.begin() + 1;
+    file.reset();
+    for (auto i = n; i > 0; --i) CommitFirst();
     file = folder.Open(entry);
   }
   if (replaced_.contains(file->Place())) return;
@@ -175,7 +181,6 @@ void Run::ExamineFile(Folder& folder, const FolderEntry& entry, const std::strin
   WriteRepaired(reader, *century, *out, [this] { StopIfRequested(); });
   out->StartCommit();
   pending_.push_back({std::move(out), path, relative, file->Place()});
-  if (pending_.size() > kFlushesInFlight) CommitFirst();
 }
 
 void Run::Failed(Error& error, const std::string& path) {

@@ -1,13 +1,22 @@
-// What only Windows gives: file attributes that forbid replacing, files held open by another
-// program, letter case in names, and UTF-16 names.
+// What only Windows gives: file attributes that forbid replacing, files and folders held open by a
+// program, letter case in names, UTF-16 names, and the binding of a replacement to the very file
+// that was read (hard links, links, a file removed or replaced before its commit).
 #include <gtest/gtest.h>
 #include <windows.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
 
 #include "errors.h"
 #include "host_win32.h"
 #include "repair_file.h"
 #include "repair_folder.h"
+#include "support/faulty_host.h"
 #include "support/temp_folder.h"
+#include "texts.h"
 
 namespace emldatefix {
 namespace {
@@ -17,9 +26,18 @@ using testing::TempFolder;
 
 const std::string kOld = Message("Date: Thu, 01 Jan 2098 12:34:56 +0900");
 const std::string kNew = Message("Date: Thu, 01 Jan 1998 12:34:56 +0900");
+const std::string kOther = Message("Date: Fri, 31 Dec 2099 23:59:59 +0000", "other\r\n");
 
 DWORD AttributesOf(const std::string& path) {
   return ::GetFileAttributesW(WideFromUtf8(path).c_str());
+}
+
+std::vector<std::string> RepairedPaths(const std::string& folder, const RunOptions& base = {}) {
+  std::vector<std::string> paths;
+  RunOptions options = base;
+  options.on_repaired = [&](const std::string& path) { paths.push_back(path); };
+  RepairFolder(folder, options);
+  return paths;
 }
 
 TEST(WindowsHost, ReadOnlyHiddenAndSystemFilesAreRefusedAndUntouched) {
@@ -39,16 +57,18 @@ TEST(WindowsHost, ReadOnlyHiddenAndSystemFilesAreRefusedAndUntouched) {
         RepairFolder(folder.path(), options);
         ADD_FAILURE() << "attributes " << attribute << " did not stop the run";
       } catch (const IoError& error) {
+        EXPECT_EQ(error.kind(), ErrorKind::kAccessDenied) << attribute;
         EXPECT_EQ(error.number(), 5) << attribute;
         EXPECT_STREQ(error.what(), "ファイルへのアクセスが拒否されました");
       }
+      // The dry run created nothing.
+      EXPECT_EQ(folder.Entries(), (std::vector<std::string>{"a.eml", "b.eml", "c.eml"}));
     }
     EXPECT_EQ(folder.Read("a.eml"), kNew);
     EXPECT_EQ(folder.Read("b.eml"), kOld);
     EXPECT_EQ(folder.Read("c.eml"), kOld);
     EXPECT_EQ(AttributesOf(path) & attribute, attribute);
     EXPECT_EQ(testing::StampOf(path).id, before.id);
-    EXPECT_EQ(folder.Entries(), (std::vector<std::string>{"a.eml", "b.eml", "c.eml"}));
     ::SetFileAttributesW(WideFromUtf8(path).c_str(), FILE_ATTRIBUTE_NORMAL);
   }
 }
@@ -67,6 +87,7 @@ TEST(WindowsHost, AFileHeldOpenWithoutSharingEndsTheRunWith32) {
       RepairFolder(folder.path());
       ADD_FAILURE() << "a file held open was repaired";
     } catch (const IoError& error) {
+      EXPECT_EQ(error.kind(), ErrorKind::kOther);
       EXPECT_EQ(error.number(), 32);
       EXPECT_EQ(ErrorBoxText(error.what()), "I/O エラー (32)");
     }
@@ -95,13 +116,10 @@ TEST(WindowsHost, NamesMatchInAnyCaseAndKeepTheirUnicodeCharacters) {
   TempFolder folder;
   const char* names[] = {"X.EML", "y.Eml", "日本語.eml", "メール①.EmL", "z.eml.txt"};
   for (const char* name : names) folder.Write(name, kOld);
-  std::vector<std::string> repaired;
-  RunOptions options;
-  options.on_repaired = [&](const std::string& path) { repaired.push_back(path); };
-  EXPECT_EQ(RepairFolder(folder.path(), options), 4);
   const std::string prefix = folder.path() + "\\";
-  EXPECT_EQ(repaired, (std::vector<std::string>{prefix + "X.EML", prefix + "y.Eml",
-                                                prefix + "メール①.EmL", prefix + "日本語.eml"}));
+  EXPECT_EQ(RepairedPaths(folder.path()),
+            (std::vector<std::string>{prefix + "X.EML", prefix + "y.Eml", prefix + "メール①.EmL",
+                                      prefix + "日本語.eml"}));
   for (const char* name : {"X.EML", "y.Eml", "日本語.eml", "メール①.EmL"}) {
     EXPECT_EQ(folder.Read(name), kNew) << name;
   }
@@ -118,6 +136,508 @@ TEST(WindowsHost, TheRewriteKeepsTheArchiveAttributeAndLeavesNoTemporaryFile) {
                                   FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_DIRECTORY),
             0u);
   EXPECT_EQ(folder.Entries(), std::vector<std::string>{"m.eml"});
+}
+
+TEST(WindowsHost, AMessageChangedBeforeItsCommitIsNotReplaced) {
+  // Between the read of m.eml and the commit of its replacement, another program changes what the
+  // name m.eml names. The replacement is discarded and the run ends with "file not found"; a.eml,
+  // committed before, stays repaired; z.eml, after, is not replaced.
+  struct Case {
+    const char* what;
+    std::function<bool(const TempFolder&)> change;  // false: the change could not be made
+    std::optional<std::string> after;               // m.eml's bytes after the run; none: gone
+  };
+  const auto replace_with = [](const std::string& bytes) {
+    return [bytes](const TempFolder& folder) {
+      folder.Write("new.tmp", bytes);
+      return ::MoveFileExW(WideFromUtf8(folder.PathOf("new.tmp")).c_str(),
+                           WideFromUtf8(folder.PathOf("m.eml")).c_str(),
+                           MOVEFILE_REPLACE_EXISTING) != 0;
+    };
+  };
+  const Case cases[] = {
+      {"removed",
+       [](const TempFolder& folder) {
+         return ::DeleteFileW(WideFromUtf8(folder.PathOf("m.eml")).c_str()) != 0;
+       },
+       std::nullopt},
+      {"replaced by another message", replace_with(kOther), kOther},
+      // The same bytes in another file: what binds the replacement is the file, not its content.
+      {"replaced by a copy of itself", replace_with(kOld), kOld},
+  };
+  for (const Case& c : cases) {
+    TempFolder folder;
+    for (const char* name : {"a.eml", "m.eml", "z.eml"}) folder.Write(name, kOld);
+    testing::FaultyHost host;
+    bool changed = false;
+    host.before_commit = [&](const std::string& name) {
+      if (name == "m.eml") changed = c.change(folder);
+    };
+    RunOptions options;
+    options.host = &host;
+    std::vector<std::string> reported;
+    options.on_repaired = [&](const std::string& path) { reported.push_back(path); };
+    try {
+      RepairFolder(folder.path(), options);
+      ADD_FAILURE() << c.what << ": the run did not fail";
+    } catch (const IoError& error) {
+      EXPECT_EQ(error.kind(), ErrorKind::kFileNotFound) << c.what;
+      EXPECT_EQ(error.number(), ERROR_FILE_NOT_FOUND) << c.what;
+    }
+    EXPECT_TRUE(changed) << c.what << ": the change was not made";
+    EXPECT_EQ(reported, std::vector<std::string>{folder.PathOf("a.eml")}) << c.what;
+    EXPECT_EQ(folder.Read("a.eml"), kNew) << c.what;
+    EXPECT_EQ(folder.Read("z.eml"), kOld) << c.what;
+    // No new file left behind, and m.eml not recreated.
+    if (c.after) {
+      EXPECT_EQ(folder.Read("m.eml"), *c.after) << c.what;
+      EXPECT_EQ(folder.Entries(), (std::vector<std::string>{"a.eml", "m.eml", "z.eml"}));
+    } else {
+      EXPECT_EQ(folder.Entries(), (std::vector<std::string>{"a.eml", "z.eml"})) << c.what;
+    }
+  }
+}
+
+// The host's flushes, replacements and hard links, logged in order with the full paths they
+// concern, each failing with its error when one is set.
+class WatchedCalls : public Win32Calls {
+ public:
+  struct Call {
+    std::string what;   // "flush", "replace" or "link"
+    std::string path;   // the file flushed, replaced, or the new link
+    std::string other;  // the replacement, or the file linked to
+  };
+
+  DWORD flush_error = 0;
+  DWORD replace_error = 0;
+  DWORD link_error = 0;
+  std::function<void(const Call&)> before;  // runs before each call
+
+  std::vector<Call> Log() {
+    const std::lock_guard lock(mutex_);
+    return log_;
+  }
+
+  int FlushFile(void* file) override {
+    std::wstring path(32768, L'\0');
+    path.resize(::GetFinalPathNameByHandleW(file, path.data(), 32768, VOLUME_NAME_DOS));
+    Note({"flush", PathOf(path), ""});
+    return Fail(flush_error) ? 0 : Win32Calls::FlushFile(file);
+  }
+
+  int ReplaceFile(const wchar_t* original, const wchar_t* replacement) override {
+    Note({"replace", PathOf(original), PathOf(replacement)});
+    return Fail(replace_error) ? 0 : Win32Calls::ReplaceFile(original, replacement);
+  }
+
+  int MakeHardLink(const wchar_t* link, const wchar_t* existing) override {
+    Note({"link", PathOf(link), PathOf(existing)});
+    return Fail(link_error) ? 0 : Win32Calls::MakeHardLink(link, existing);
+  }
+
+ private:
+  // Without the "\\?\" of a final path, as the tests name paths.
+  static std::string PathOf(std::wstring_view path) {
+    if (path.starts_with(L"\\\\?\\")) path.remove_prefix(4);
+    return Utf8FromWide(path);
+  }
+  static bool Fail(DWORD error) {
+    if (error == 0) return false;
+    ::SetLastError(error);
+    return true;
+  }
+  void Note(Call call) {
+    if (before) before(call);
+    const std::lock_guard lock(mutex_);
+    log_.push_back(std::move(call));
+  }
+
+  std::mutex mutex_;
+  std::vector<Call> log_;
+};
+
+std::string FolderOf(const std::string& path) { return path.substr(0, path.rfind('\\')); }
+std::string NameOf(const std::string& path) { return path.substr(path.rfind('\\') + 1); }
+
+TEST(WindowsHost, EachNewFileIsFlushedBeforeItReplacesItsOriginal) {
+  TempFolder folder;
+  for (const char* name : {"a.eml", "b.eml", "c.eml"}) folder.Write(name, kOld);
+  folder.Write("x.eml", Message("Date: Thu, 01 Jan 2024 12:34:56 +0900"));
+  WatchedCalls calls;
+  const std::unique_ptr<Host> host = MakeWin32Host(calls);
+  RunOptions options;
+  options.host = host.get();
+  EXPECT_EQ(RepairFolder(folder.path(), options), 3);
+  // The replacements in the order of the names, each by a new file beside its original, flushed
+  // before.
+  const std::vector<WatchedCalls::Call> log = calls.Log();
+  std::vector<std::string> replaced;
+  for (auto call = log.begin(); call != log.end(); ++call) {
+    if (call->what != "replace") continue;
+    replaced.push_back(NameOf(call->path));
+    EXPECT_EQ(FolderOf(call->other), FolderOf(call->path));
+    EXPECT_TRUE(NameOf(call->other).starts_with(".emldatefix-")) << call->other;
+    EXPECT_NE(std::find_if(log.begin(), call,
+                           [&](const WatchedCalls::Call& c) {
+                             return c.what == "flush" && c.path == call->other;
+                           }),
+              call)
+        << call->other << " replaced " << call->path << " unflushed";
+  }
+  EXPECT_EQ(replaced, (std::vector<std::string>{"a.eml", "b.eml", "c.eml"}));
+  EXPECT_EQ(folder.Entries(), (std::vector<std::string>{"a.eml", "b.eml", "c.eml", "x.eml"}));
+}
+
+TEST(WindowsHost, AFailedFlushOrReplacementLeavesTheOriginalAndNoNewFile) {
+  struct Case {
+    DWORD flush_error;
+    DWORD replace_error;
+    const char* message;
+  };
+  const Case cases[] = {
+      {ERROR_DISK_FULL, 0, "I/O エラー (112)"},
+      {ERROR_HANDLE_DISK_FULL, 0, "I/O エラー (39)"},
+      {0, ERROR_UNABLE_TO_MOVE_REPLACEMENT, "I/O エラー (1176)"},
+      {0, ERROR_ACCESS_DENIED, "ファイルへのアクセスが拒否されました"},
+  };
+  for (const Case& c : cases) {
+    TempFolder folder;
+    for (const char* name : {"a.eml", "b.eml"}) folder.Write(name, kOld);
+    WatchedCalls calls;
+    calls.flush_error = c.flush_error;
+    calls.replace_error = c.replace_error;
+    const std::unique_ptr<Host> host = MakeWin32Host(calls);
+    RunOptions options;
+    options.host = host.get();
+    try {
+      RepairFolder(folder.path(), options);
+      ADD_FAILURE() << c.message << ": the run did not fail";
+    } catch (const IoError& error) {
+      EXPECT_STREQ(error.what(), c.message);
+    }
+    EXPECT_EQ(folder.Read("a.eml"), kOld) << c.message;
+    EXPECT_EQ(folder.Read("b.eml"), kOld) << c.message;
+    EXPECT_EQ(folder.Entries(), (std::vector<std::string>{"a.eml", "b.eml"})) << c.message;
+  }
+}
+
+// Every file and folder below `folder`, by its path relative to it, sorted.
+std::vector<std::string> Tree(const std::string& folder) {
+  std::vector<std::string> paths;
+  if (!std::filesystem::exists(testing::FsPath(folder))) return paths;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(testing::FsPath(folder))) {
+    paths.push_back(
+        testing::Utf8Path(std::filesystem::relative(entry.path(), testing::FsPath(folder))));
+  }
+  std::sort(paths.begin(), paths.end());
+  return paths;
+}
+
+TEST(WindowsHost, TheOriginalIsKeptDurablyBeforeItIsReplaced) {
+  // A recursive run over "mail" (a.eml, x\b.eml) that keeps the originals in "keep\deep", made as
+  // it is needed. a.eml is committed first, so a failing replacement fails there.
+  struct Case {
+    const char* what;
+    DWORD link_error;           // what making a hard link gives
+    DWORD replace_error;        // what replacing an original gives
+    const char* backup_before;  // at keep\deep\a.eml before the run: "link", "old", other bytes
+    const char* error;          // the run's error; "": none
+    bool linked;                // the backup of a.eml is the original file itself
+    bool swap = false;          // a.eml is replaced by another file just before its backup
+  };
+  const Case cases[] = {
+      {"one volume: hard links", 0, 0, nullptr, "", true},
+      {"another volume: flushed copies", ERROR_NOT_SAME_DEVICE, 0, nullptr, "", false},
+      {"no hard links on that file system: copies", ERROR_INVALID_FUNCTION, 0, nullptr, "", false},
+      {"the original itself there already", 0, 0, "link", "", true},
+      {"a copy of the original there already", ERROR_NOT_SAME_DEVICE, 0, "old", "", false},
+      {"another file there already", 0, 0, "older", "I/O エラー (183)", false},
+      {"the replacement failing after the link", 0, ERROR_UNABLE_TO_MOVE_REPLACEMENT, nullptr,
+       "I/O エラー (1176)", true},
+      {"the replacement failing after the copy", ERROR_NOT_SAME_DEVICE,
+       ERROR_UNABLE_TO_MOVE_REPLACEMENT, nullptr, "I/O エラー (1176)", false},
+      {"a.eml replaced just before its link", 0, 0, nullptr, "ファイルが見つかりません", false,
+       true},
+      {"a.eml replaced just before its copy", ERROR_NOT_SAME_DEVICE, 0, nullptr,
+       "ファイルが見つかりません", false, true},
+  };
+  const std::string body(3 << 20, 'b');
+  const std::string big_old = Message("Date: Thu, 01 Jan 2098 12:34:56 +0900", body + "\r\n");
+  const std::string big_new = Message("Date: Thu, 01 Jan 1998 12:34:56 +0900", body + "\r\n");
+  for (const Case& c : cases) {
+    TempFolder folder;
+    const std::string mail = folder.PathOf("mail");
+    const std::string keep = folder.PathOf("keep\\deep");
+    std::filesystem::create_directories(testing::FsPath(mail + "\\x"));
+    const std::string a = folder.Write("mail\\a.eml", kOld);
+    folder.Write("mail\\x\\b.eml", big_old);
+    const unsigned long long a_id = testing::StampOf(a).id;
+    const std::string before = c.backup_before == nullptr ? "" : c.backup_before;
+    if (!before.empty()) {
+      std::filesystem::create_directories(testing::FsPath(keep));
+      if (before == "link") {
+        ASSERT_TRUE(::CreateHardLinkW(WideFromUtf8(keep + "\\a.eml").c_str(),
+                                      WideFromUtf8(a).c_str(), nullptr));
+      } else {
+        testing::WriteBytes(keep + "\\a.eml", before == "old" ? kOld : before);
+      }
+    }
+    WatchedCalls calls;
+    calls.link_error = c.link_error;
+    calls.replace_error = c.replace_error;
+    if (c.swap) {
+      calls.before = [&](const WatchedCalls::Call& call) {
+        if (call.what != "link" || NameOf(call.path) != "a.eml") return;
+        folder.Write("mail\\other", kOther);
+        ASSERT_TRUE(::MoveFileExW(WideFromUtf8(folder.PathOf("mail\\other")).c_str(),
+                                  WideFromUtf8(a).c_str(), MOVEFILE_REPLACE_EXISTING));
+      };
+    }
+    const std::unique_ptr<Host> host = MakeWin32Host(calls);
+    RunOptions options;
+    options.host = host.get();
+    options.recursive = true;
+    options.backup_folder = keep;
+    std::string error;
+    try {
+      RepairFolder(mail, options);
+    } catch (const IoError& e) {
+      error = e.what();
+    }
+    EXPECT_EQ(error, c.error) << c.what;
+    const bool done = error.empty();
+    EXPECT_EQ(folder.Read("mail\\a.eml"), done ? kNew : c.swap ? kOther : kOld) << c.what;
+    EXPECT_TRUE(folder.Read("mail\\x\\b.eml") == (done ? big_new : big_old)) << c.what;
+    // No new file left anywhere.
+    EXPECT_EQ(Tree(mail), (std::vector<std::string>{"a.eml", "x", "x\\b.eml"})) << c.what;
+    if (done) {
+      EXPECT_EQ(Tree(keep), (std::vector<std::string>{"a.eml", "x", "x\\b.eml"})) << c.what;
+      EXPECT_EQ(testing::ReadBytes(keep + "\\a.eml"), kOld) << c.what;
+      EXPECT_TRUE(testing::ReadBytes(keep + "\\x\\b.eml") == big_old) << c.what;
+      EXPECT_EQ(testing::StampOf(keep + "\\a.eml").id == a_id, c.linked) << c.what;
+    } else if (!before.empty()) {
+      // What was there is left as it was.
+      EXPECT_EQ(Tree(keep), std::vector<std::string>{"a.eml"}) << c.what;
+      EXPECT_EQ(testing::ReadBytes(keep + "\\a.eml"), before) << c.what;
+    } else {
+      // The original stayed: the backup made for it went again.
+      EXPECT_EQ(Tree(keep), std::vector<std::string>{}) << c.what;
+    }
+    const std::vector<WatchedCalls::Call> log = calls.Log();
+    if (c.swap) {
+      // Nothing of the other file was kept, not even for a moment.
+      EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                              [&](const WatchedCalls::Call& call) {
+                                return call.what == "flush" && call.path.starts_with(keep);
+                              }),
+                0)
+          << c.what;
+    }
+    if (!done || !before.empty()) continue;
+    // Each backup was flushed in its folder before its original was replaced.
+    for (auto call = log.begin(); call != log.end(); ++call) {
+      if (call->what != "replace") continue;
+      const std::string backup_folder =
+          FolderOf(keep + call->path.substr(testing::Utf8Path(testing::FsPath(mail)).size()));
+      EXPECT_NE(std::find_if(log.begin(), call,
+                             [&](const WatchedCalls::Call& flush) {
+                               return flush.what == "flush" &&
+                                      FolderOf(flush.path) == backup_folder;
+                             }),
+                call)
+          << c.what << ": " << call->path << " replaced before its backup was flushed";
+    }
+  }
+}
+
+TEST(WindowsHost, TheFolderIsHeldForTheRunAndLetGoAfterIt) {
+  // While the run works in the folder, nobody can move it away; once the run has ended, however
+  // it ended, the folder is free again (no handle of it is left open).
+  struct Case {
+    const char* what;
+    std::string b_bytes;
+    bool fails;
+  };
+  const Case cases[] = {{"a run that succeeds", kOld, false},
+                        {"a run that ends with an error", "", true}};
+  for (const Case& c : cases) {
+    TempFolder parent;
+    const std::string mail = parent.PathOf("mail");
+    const std::string moved = parent.PathOf("moved");
+    ASSERT_TRUE(::CreateDirectoryW(WideFromUtf8(mail).c_str(), nullptr));
+    testing::WriteBytes(mail + "\\a.eml", kOld);
+    testing::WriteBytes(mail + "\\b.eml", c.b_bytes);
+    testing::FaultyHost host;
+    DWORD move_error = 0;
+    host.before_commit = [&](const std::string&) {
+      if (::MoveFileExW(WideFromUtf8(mail).c_str(), WideFromUtf8(moved).c_str(), 0)) {
+        move_error = 0;
+        ::MoveFileExW(WideFromUtf8(moved).c_str(), WideFromUtf8(mail).c_str(), 0);
+      } else {
+        move_error = ::GetLastError();
+      }
+    };
+    RunOptions options;
+    options.host = &host;
+    bool failed = false;
+    try {
+      RepairFolder(mail, options);
+    } catch (const Error&) {
+      failed = true;
+    }
+    EXPECT_EQ(failed, c.fails) << c.what;
+    EXPECT_TRUE(move_error == ERROR_SHARING_VIOLATION || move_error == ERROR_ACCESS_DENIED)
+        << c.what << ": moving the folder during the run gave " << move_error;
+    EXPECT_EQ(testing::ReadBytes(mail + "\\a.eml"), kNew) << c.what;
+    EXPECT_TRUE(::MoveFileExW(WideFromUtf8(mail).c_str(), WideFromUtf8(moved).c_str(), 0))
+        << c.what << ": the folder is still held after the run (" << ::GetLastError() << ")";
+  }
+}
+
+TEST(WindowsHost, EveryNameOfAHardLinkedMessageIsRepairedAsIfOneAtATime) {
+  // a.eml and e.eml are one file. One at a time, a.eml is replaced first (e.eml keeps the old
+  // file), then e.eml; the run reads e.eml while a.eml's replacement still waits, and a.eml is
+  // replaced once e.eml is no longer open.
+  TempFolder folder;
+  for (const char* name : {"a.eml", "b.eml", "c.eml", "d.eml"}) folder.Write(name, kOld);
+  ASSERT_TRUE(::CreateHardLinkW(WideFromUtf8(folder.PathOf("e.eml")).c_str(),
+                                WideFromUtf8(folder.PathOf("a.eml")).c_str(), nullptr));
+  EXPECT_EQ(RepairFolder(folder.path()), 5);
+  for (const char* name : {"a.eml", "b.eml", "c.eml", "d.eml", "e.eml"}) {
+    EXPECT_EQ(folder.Read(name), kNew) << name;
+  }
+  EXPECT_NE(testing::StampOf(folder.PathOf("a.eml")).id,
+            testing::StampOf(folder.PathOf("e.eml")).id);
+  EXPECT_EQ(folder.Entries(),
+            (std::vector<std::string>{"a.eml", "b.eml", "c.eml", "d.eml", "e.eml"}));
+}
+
+// Under Wine: runs a Unix program, Wine's way, and waits until `done` says it has had its effect
+// (Wine cannot wait for a Unix process itself).
+bool RunUnixProgram(std::string command_line, const std::function<bool()>& done) {
+  std::wstring command = WideFromUtf8(command_line);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &process)) {
+    return false;
+  }
+  ::CloseHandle(process.hThread);
+  ::CloseHandle(process.hProcess);
+  for (int i = 0; i < 100; ++i) {
+    if (done()) return true;
+    ::Sleep(50);
+  }
+  return false;
+}
+
+// The Unix path of a Windows one, under Wine; empty elsewhere.
+std::string UnixPath(const std::string& path) {
+  if (::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") == nullptr) return {};
+  using UnixFileName = char*(__cdecl*)(const wchar_t*);
+  const auto unix_file_name = reinterpret_cast<UnixFileName>(reinterpret_cast<void (*)()>(
+      ::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+  char* unix_path = unix_file_name ? unix_file_name(WideFromUtf8(path).c_str()) : nullptr;
+  if (unix_path == nullptr) return {};
+  std::string result = unix_path;
+  ::HeapFree(::GetProcessHeap(), 0, unix_path);
+  return result;
+}
+
+bool Exists(const std::string& path) {
+  return ::GetFileAttributesW(WideFromUtf8(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// A symbolic link to a file, removed when it goes (before the file it leads to). Windows makes
+// none without the privilege or developer mode; Wine's CreateSymbolicLinkW makes nothing. Under
+// Wine a Unix link stands in: Wine shows it as the file it leads to, and opening it reaches that
+// file, as opening a Windows link does. Wine removes the file a Unix link leads to rather than
+// the link, so the link is removed by Unix means too.
+class SymbolicLink {
+ public:
+  // `target` is relative to the link's folder, "\" between names.
+  SymbolicLink(std::string link, std::string target) : link_(std::move(link)) {
+    if (::CreateSymbolicLinkW(WideFromUtf8(link_).c_str(), WideFromUtf8(target).c_str(),
+                              SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) &&
+        Exists(link_)) {
+      made_ = true;
+      return;
+    }
+    unix_link_ = UnixPath(link_);
+    if (unix_link_.empty()) return;
+    std::replace(target.begin(), target.end(), '\\', '/');
+    made_ = RunUnixProgram("Z:\\bin\\ln -s \"" + target + "\" \"" + unix_link_ + "\"",
+                           [this] { return Exists(link_); });
+  }
+  SymbolicLink(const SymbolicLink&) = delete;
+  SymbolicLink& operator=(const SymbolicLink&) = delete;
+  ~SymbolicLink() {
+    if (!made_) return;
+    if (unix_link_.empty()) {
+      ::DeleteFileW(WideFromUtf8(link_).c_str());
+    } else {
+      RunUnixProgram("Z:\\bin\\rm -f \"" + unix_link_ + "\"", [this] { return !Exists(link_); });
+    }
+  }
+
+  bool made() const { return made_; }
+
+ private:
+  std::string link_;
+  std::string unix_link_;  // when it is a Unix link
+  bool made_ = false;
+};
+
+TEST(WindowsHost, ALinkIsFollowedOnceAndTheFileItLeadsToIsReplaced) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> messages;  // written with kOld
+    std::string link;
+    std::string target;
+    std::vector<std::string> repaired;  // names, in the order reported
+    std::vector<std::string> entries;   // of the folder and of its folder "store" after the run
+  };
+  const Case cases[] = {
+      // As when examining the files one at a time: a.eml repairs z.eml, which then needs nothing.
+      {"a link to a message of the same folder",
+       {"b.eml", "c.eml", "d.eml", "z.eml"},
+       "a.eml",
+       "z.eml",
+       {"a.eml", "b.eml", "c.eml", "d.eml"},
+       {"a.eml", "b.eml", "c.eml", "d.eml", "store", "z.eml"}},
+      // The new file is made beside the real one, in the other folder, and nothing is left there.
+      {"a link into another folder",
+       {"store\\real.eml"},
+       "link.eml",
+       "store\\real.eml",
+       {"link.eml"},
+       {"link.eml", "store", "store\\real.eml"}},
+  };
+  for (const Case& c : cases) {
+    TempFolder folder;
+    ASSERT_TRUE(::CreateDirectoryW(WideFromUtf8(folder.PathOf("store")).c_str(), nullptr));
+    for (const std::string& name : c.messages) folder.Write(name, kOld);
+    const SymbolicLink link(folder.PathOf(c.link), c.target);
+    if (!link.made()) GTEST_SKIP() << "this system makes no symbolic links for this user";
+    const std::string target = folder.PathOf(c.target);
+    const unsigned long long old_id = testing::StampOf(target).id;
+    std::vector<std::string> expected;
+    for (const std::string& name : c.repaired) expected.push_back(folder.PathOf(name));
+    EXPECT_EQ(RepairedPaths(folder.path()), expected) << c.what;
+    for (const std::string& name : c.messages) EXPECT_EQ(folder.Read(name), kNew) << name;
+    // The link is still a link: it leads to the new file.
+    const unsigned long long new_id = testing::StampOf(target).id;
+    EXPECT_NE(new_id, old_id) << c.what;
+    EXPECT_EQ(testing::StampOf(folder.PathOf(c.link)).id, new_id) << c.what;
+    std::vector<std::string> entries = folder.Entries();
+    for (const auto& entry :
+         std::filesystem::directory_iterator(testing::FsPath(folder.PathOf("store")))) {
+      entries.push_back("store\\" + testing::Utf8Path(entry.path().filename()));
+    }
+    std::sort(entries.begin(), entries.end());
+    EXPECT_EQ(entries, c.entries) << c.what;
+  }
 }
 
 TEST(WindowsHost, UnicodeConversionRoundTrips) {

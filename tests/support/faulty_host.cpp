@@ -27,6 +27,7 @@ class FaultyOutputFile : public OutputFile {
   void KeepOriginal(Folder& folder, const std::string& name) override;
 
   void Commit() override {
+    if (host_.before_commit) host_.before_commit(name_);
     if (host_.fail_commit || name_ == host_.fail_commit_name) throw host_.error;
     real_->Commit();
   }

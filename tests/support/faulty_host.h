@@ -1,9 +1,12 @@
 // A host that behaves like the system's until a chosen failure: the write that would take a new
 // file's content past `fail_after_bytes`, or the commit (of every file, or of the one replacing
-// `fail_commit_name`); the first `healthy_replacements` replacements of a run do not fail.
+// `fail_commit_name`); the first `healthy_replacements` replacements of a run do not fail. Or
+// until a chosen change: `before_commit` runs just before each commit, with the name of the entry
+// whose replacement it is.
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <limits>
 #include <string>
 
@@ -20,6 +23,7 @@ class FaultyHost : public Host {
   IoError error{ErrorKind::kDiskFull, 28};  // what the failure raises
   int healthy_replacements = 0;
   int replacements_started = 0;
+  std::function<void(const std::string& name)> before_commit;
 
   std::unique_ptr<Folder> OpenFolder(const std::string& path) override;
   std::unique_ptr<Folder> MakeFolder(const std::string& path) override;

@@ -8,7 +8,7 @@
 int main(int argc, char* argv[]) {
   emldatefix::KeepStandardDescriptors();
   QApplication application(argc, argv);
-  QGuiApplication::setDesktopFileName("emldatefix");
+  QGuiApplication::setDesktopFileName("org.example.emldatefix");
   QApplication::setWindowIcon(emldatefix::ProgramIcon());
   emldatefix::TForm1 form;  // its creation performs the run
   emldatefix::Form1 = &form;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "host.h"
 #include "host_win32.h"
 #include "texts.h"
 
@@ -16,13 +17,17 @@ TComponent::TComponent(TComponent* AOwner) : owner_(AOwner) {
 }
 
 TComponent::~TComponent() {
+  DestroyComponents();
+  if (owner_ != nullptr) std::erase(owner_->owned_, this);
+}
+
+void TComponent::DestroyComponents() {
   while (!owned_.empty()) {
     TComponent* last = owned_.back();
     owned_.pop_back();
     last->owner_ = nullptr;
     delete last;
   }
-  if (owner_ != nullptr) std::erase(owner_->owned_, this);
 }
 
 TWinControl::~TWinControl() {
@@ -76,7 +81,7 @@ void TForm::CreateHandle() {
   handle_ = ::CreateWindowExW(0, kClassName, WideFromUtf8(Caption).c_str(), WS_OVERLAPPEDWINDOW,
                               scale(Left), scale(Top), scale(Width), scale(Height), nullptr,
                               nullptr, instance, this);
-  if (handle_ == nullptr) throw IoError(static_cast<int>(::GetLastError()));
+  if (handle_ == nullptr) throw SystemError(static_cast<int>(::GetLastError()));
   font_ = ::CreateFontW(scale(Font.Height), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, Font.Charset,
                         OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
                         DEFAULT_PITCH | FF_DONTCARE, WideFromUtf8(Font.Name).c_str());
@@ -101,6 +106,12 @@ LRESULT CALLBACK TForm::WindowProc(HWND window, UINT message, WPARAM wparam, LPA
     default:
       return ::DefWindowProcW(window, message, wparam, lparam);
   }
+}
+
+TApplication::~TApplication() {
+  if (Application == this) Application = nullptr;
+  main_form_ = nullptr;
+  DestroyComponents();
 }
 
 void TApplication::Initialize(HINSTANCE instance) {

@@ -24,6 +24,10 @@ class TComponent {
 
   TComponent* Owner() const { return owner_; }
 
+ protected:
+  // Frees the components this one owns, last first.
+  void DestroyComponents();
+
  private:
   TComponent* owner_;
   std::vector<TComponent*> owned_;  // freed with their owner, last first
@@ -79,6 +83,9 @@ class TForm : public TWinControl {
 class TApplication : public TComponent {
  public:
   TApplication() : TComponent(nullptr) {}
+  // Frees the forms while the application is still whole, once `Application` no longer names
+  // it: a form's window destroyed at exit reaches no application that is being destroyed.
+  ~TApplication() override;
 
   void Initialize(HINSTANCE instance);
   HINSTANCE Instance() const { return instance_; }
