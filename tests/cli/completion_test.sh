@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The bash completion of emldatefix-cli: options as the program's --help lists them, folders (not
-# files) for the folder, folders only after "--".
+# files) for the folder and for the backup folder, folders only after "--".
 #   completion_test.sh PROGRAM COMPLETION
 # Exits 77 (skipped) without bash-completion, whose helpers the completion uses.
 set -uo pipefail
@@ -44,14 +44,21 @@ while IFS='|' read -r words expected; do
 done <<'CASES'
 --d|--dry-run 
 --ver|--verbose --version 
---|--dry-run --help --verbose --version 
+--|--backup= --dry-run --help --keep-going --null --recursive --verbose --version 
 -n --v|--verbose --version 
 ma|mail mailbox 
 mailb|mailbox 
 -v mail|mail mailbox 
--|--dry-run --help --verbose --version 
+-|--backup= --dry-run --help --keep-going --null --recursive --verbose --version 
 -- -|-old 
 -- |-old mail mailbox 
+--r|--recursive 
+-rk --n|--null 
+--b|--backup= 
+-b |-old mail mailbox 
+-k --backup ma|mail mailbox 
+--backup=mailb|mailbox 
+-b mail ma|mail mailbox 
 CASES
 [[ $failures -eq 0 ]] && echo "completion: every case passed"
 exit $((failures > 0))
