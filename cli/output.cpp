@@ -83,8 +83,15 @@ bool Output::Line(std::FILE* stream, std::string_view text) {
 }
 
 std::string Output::Shown(std::FILE* stream, std::string_view path) const {
+#ifdef _WIN32
+  // A Windows file name holds no control character, and the console is no POSIX shell: a path
+  // goes there as it is.
+  (void)stream;
+  return std::string(path);
+#else
   return (stream == stderr ? err_is_terminal_ : out_is_terminal_) ? ShellQuoted(path)
                                                                   : std::string(path);
+#endif
 }
 
 void Output::Error(std::string_view path, std::string_view message) {

@@ -21,7 +21,7 @@ class Output {
   bool Line(std::FILE* stream, std::string_view text);
 
   // A path as `stream` shows it: quoted and escaped the way GNU ls does on a terminal, its bytes
-  // as they are anywhere else.
+  // as they are anywhere else (and on a Windows console).
   std::string Shown(std::FILE* stream, std::string_view path) const;
 
   // "emldatefix-cli: <path>: <message>" on standard error, the message with its full stop; without
