@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <exception>
 #include <optional>
 #include <random>
@@ -416,7 +417,12 @@ class PosixFolder : public Folder {
   }
 
   std::unique_ptr<Folder> MakeSubfolder(const std::string& name) override {
-    if (calls_.MakeFolderAt(folder_->fd.get(), name.c_str(), 0777) != 0 && errno != EEXIST) Raise();
+    if (calls_.MakeFolderAt(folder_->fd.get(), name.c_str(), 0777) == 0) {
+      // The new folder's name on disk before anything is kept in it.
+      if (calls_.Sync(folder_->fd.get()) != 0) Raise();
+    } else if (errno != EEXIST) {
+      Raise();
+    }
     const int fd = calls_.OpenAt(folder_->fd.get(), name.c_str(),
                                  O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
     if (fd < 0) Raise(errno == ELOOP ? ENOTDIR : errno);
@@ -518,14 +524,12 @@ bool PosixOutputFile::KeptAlready(int folder, const std::string& name) {
       calls_, calls_.OpenAt(folder, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0));
   if (kept.get() < 0) Raise();
   UniqueFd original = OpenOriginal();
-  std::vector<char> a(kCopyBlock), b(kCopyBlock);
+  const std::unique_ptr<char[]> a(new char[kCopyBlock]), b(new char[kCopyBlock]);
   for (;;) {
-    const std::size_t got = ReadFull(kept.get(), a.data(), a.size());
-    if (got != ReadFull(original.get(), b.data(), b.size())) return false;
+    const std::size_t got = ReadFull(kept.get(), a.get(), kCopyBlock);
+    if (got != ReadFull(original.get(), b.get(), kCopyBlock)) return false;
     if (got == 0) return true;
-    if (!std::equal(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(got), b.begin())) {
-      return false;
-    }
+    if (std::memcmp(a.get(), b.get(), got) != 0) return false;
   }
 }
 
@@ -553,10 +557,10 @@ bool PosixOutputFile::CopyOriginal(int to, const std::string& name, struct stat&
     const std::string& name;
     ~Discard() { calls.UnlinkAt(folder, name.c_str(), 0); }
   } discard{calls_, to, temp_name};
-  std::vector<char> block(kCopyBlock);
-  for (std::size_t got; (got = ReadFull(source.get(), block.data(), block.size())) > 0;) {
+  const std::unique_ptr<char[]> block(new char[kCopyBlock]);
+  for (std::size_t got; (got = ReadFull(source.get(), block.get(), kCopyBlock)) > 0;) {
     for (std::size_t done = 0; done < got;) {
-      const ssize_t put = calls_.Write(copy.get(), block.data() + done, got - done);
+      const ssize_t put = calls_.Write(copy.get(), block.get() + done, got - done);
       if (put < 0) {
         if (errno == EINTR) continue;
         Raise();
@@ -603,10 +607,16 @@ class PosixHost : public Host {
 
  private:
   void MakeOne(const std::string& path) {
-    if (!path.empty() && calls_.MakeFolderAt(AT_FDCWD, path.c_str(), 0777) != 0 &&
-        errno != EEXIST) {
-      Raise();
+    if (path.empty()) return;
+    if (calls_.MakeFolderAt(AT_FDCWD, path.c_str(), 0777) != 0) {
+      if (errno != EEXIST) Raise();
+      return;
     }
+    // The new folder's name on disk before anything is kept in it.
+    const std::size_t slash = path.rfind('/');
+    const std::string parent = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    UniqueFd folder(calls_, calls_.Open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.get() < 0 || calls_.Sync(folder.get()) != 0) Raise();
   }
 
   PosixCalls& calls_;

@@ -402,6 +402,17 @@ TEST(CommitPath, TheOriginalIsKeptDurablyBeforeItIsReplaced) {
                log.begin();
       };
       EXPECT_LT(at("fsync " + folder.PathOf("backup")), at("renameat")) << c.what;
+      // So is a folder made for them: its name, in the folder above it.
+      const auto made = at("mkdirat x");
+      ASSERT_LT(made, static_cast<long>(log.size())) << c.what;
+      const auto flushed =
+          std::find(log.begin() + made, log.end(), "fsync " + folder.PathOf("backup")) -
+          log.begin();
+      const auto b_replaced = std::find_if(log.begin(), log.end(), [](const std::string& e) {
+                                return e.starts_with("renameat ") && e.ends_with(" b.eml");
+                              }) -
+                              log.begin();
+      EXPECT_LT(flushed, b_replaced) << c.what;
     }
   }
 }
