@@ -408,10 +408,12 @@ TEST(CommitPath, TheOriginalIsKeptDurablyBeforeItIsReplaced) {
       const auto flushed =
           std::find(log.begin() + made, log.end(), "fsync " + folder.PathOf("backup")) -
           log.begin();
-      const auto b_replaced = std::find_if(log.begin(), log.end(), [](const std::string& e) {
-                                return e.starts_with("renameat ") && e.ends_with(" b.eml");
-                              }) -
-                              log.begin();
+      const auto b_replaced =
+          std::find_if(log.begin(), log.end(),
+                       [](const std::string& e) {
+                         return e.starts_with("renameat ") && e.ends_with(" b.eml");
+                       }) -
+          log.begin();
       EXPECT_LT(flushed, b_replaced) << c.what;
     }
   }
