@@ -3,20 +3,18 @@
 // a replacement is bound to the very file that was read.
 #include "host_posix.h"
 
+#include "background_flush.h"
 #include "text_lines.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
 #include <exception>
 #include <optional>
 #include <random>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 namespace emldatefix {
@@ -153,7 +151,7 @@ class PosixOutputFile : public OutputFile {
         fd_(std::move(fd)) {}
 
   ~PosixOutputFile() override {
-    if (flusher_.joinable()) flusher_.join();
+    flush_.Join();
     if (committed_) return;
     calls_.UnlinkAt(original_.folder->fd.get(), temp_name_.c_str(), 0);
     // The original is still in its place: its backup is not needed.
@@ -180,34 +178,17 @@ class PosixOutputFile : public OutputFile {
     StartWriteback();
   }
 
+  // The flush only touches this file's descriptor and settings until it is finished.
   void StartCommit() override {
-    if (flusher_.joinable()) return;
-    try {
-      // The thread only touches this file's descriptor and settings until it is joined.
-      flusher_ = std::thread([this] {
-        try {
-          MakeDurable();
-        } catch (...) {
-          flush_error_ = std::current_exception();
-        }
-        flushed_ = true;
-      });
-    } catch (const std::system_error&) {
-      // No thread to spare: Commit() flushes the file itself.
-    }
+    flush_.Start([this] { MakeDurable(); });
   }
 
-  bool Flushed() const override { return flushed_; }
+  bool Flushed() const override { return flush_.Done(); }
 
   void KeepOriginal(Folder& folder, const std::string& name) override;
 
   void Commit() override {
-    if (flusher_.joinable()) {
-      flusher_.join();
-      if (flush_error_) std::rethrow_exception(flush_error_);
-    } else {
-      MakeDurable();
-    }
+    flush_.Finish([this] { MakeDurable(); });
     fd_.Close();
     const int folder = original_.folder->fd.get();
     // The name must still lead to the file that was read: one removed or replaced meanwhile is
@@ -270,9 +251,7 @@ class PosixOutputFile : public OutputFile {
   bool committed_ = false;
   off_t written_ = 0;
   off_t written_back_ = 0;  // where the writeback started so far ends
-  std::thread flusher_;     // running MakeDurable() after StartCommit()
-  std::exception_ptr flush_error_;
-  std::atomic<bool> flushed_ = false;
+  BackgroundFlush flush_;   // running MakeDurable() after StartCommit()
   std::optional<Backup> backup_;
 };
 

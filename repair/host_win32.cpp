@@ -15,16 +15,14 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <optional>
 #include <random>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
+#include "background_flush.h"
 #include "errors.h"
 #include "host.h"
 #include "host_win32.h"
@@ -311,7 +309,7 @@ class Win32OutputFile : public OutputFile {
       : calls_(calls), original_(std::move(original)) {}
 
   ~Win32OutputFile() override {
-    if (flusher_.joinable()) flusher_.join();
+    flush_.Join();
     if (committed_ || temp_path_.empty()) return;
     // The original is still in its place: its backup is not needed.
     try {
@@ -341,34 +339,17 @@ class Win32OutputFile : public OutputFile {
 
   void Write(const char* data, std::size_t size) override { WriteFull(file_.get(), data, size); }
 
+  // The flush only touches the new file's handle until it is finished.
   void StartCommit() override {
-    if (flusher_.joinable()) return;
-    try {
-      // The thread only touches the new file's handle until it is joined.
-      flusher_ = std::thread([this] {
-        try {
-          Flush();
-        } catch (...) {
-          flush_error_ = std::current_exception();
-        }
-        flushed_ = true;
-      });
-    } catch (const std::system_error&) {
-      // No thread to spare: Commit() flushes the file itself.
-    }
+    flush_.Start([this] { Flush(); });
   }
 
-  bool Flushed() const override { return flushed_; }
+  bool Flushed() const override { return flush_.Done(); }
 
   void KeepOriginal(Folder& folder, const std::string& name) override;
 
   void Commit() override {
-    if (flusher_.joinable()) {
-      flusher_.join();
-      if (flush_error_) std::rethrow_exception(flush_error_);
-    } else {
-      Flush();
-    }
+    flush_.Finish([this] { Flush(); });
     file_.Close();
     // Nothing of this process may hold the original open while it is replaced.
     original_.read->Reset();
@@ -405,9 +386,7 @@ class Win32OutputFile : public OutputFile {
   std::wstring temp_path_;
   UniqueHandle file_;
   bool committed_ = false;
-  std::thread flusher_;  // running Flush() after StartCommit()
-  std::exception_ptr flush_error_;
-  std::atomic<bool> flushed_ = false;
+  BackgroundFlush flush_;  // running Flush() after StartCommit()
   std::optional<Backup> backup_;
 
   static constexpr std::size_t kCopyBlock = 1 << 20;
