@@ -13,7 +13,7 @@ namespace {
 // The program's options, in the order the help lists them. A new option is a row here and a case
 // in ParseOptions.
 enum OptionId { kDryRun, kVerbose, kRecursive, kKeepGoing, kBackup, kNull, kHelp, kVersion };
-constexpr std::array<OptionSpec, 8> kOptions{{
+constexpr std::array<OptionRow, 8> kOptions{{
     {kDryRun, "dry-run", 'n', "", "change nothing; print the path of each file a run would repair"},
     {kVerbose, "verbose", 'v', "", "print the path of each file as it is repaired"},
     {kRecursive, "recursive", 'r', "",
@@ -34,7 +34,7 @@ constexpr std::array<OptionSpec, 8> kOptions{{
 // The width a help text is folded to.
 constexpr std::size_t kHelpWidth = 79;
 
-bool TakesArgument(const OptionSpec& spec) { return !spec.argument.empty(); }
+bool TakesArgument(const OptionRow& row) { return !row.argument.empty(); }
 
 // The parts appended in turn. (GCC 12 at -O2 warns falsely about "text" + std::string, which
 // inserts at the front: -Wrestrict.)
@@ -45,20 +45,20 @@ std::string Join(std::initializer_list<std::string_view> parts) {
 }
 
 // "-n, --dry-run" or "-b, --backup=DIR"; a long-only option is indented as if it had a short one.
-std::string Synopsis(const OptionSpec& spec) {
-  std::string text = spec.short_name != '\0' ? std::string{'-', spec.short_name} + ", " : "    ";
+std::string Synopsis(const OptionRow& row) {
+  std::string text = row.short_name != '\0' ? std::string{'-', row.short_name} + ", " : "    ";
   text += "--";
-  text += spec.long_name;
-  if (TakesArgument(spec)) {
+  text += row.long_name;
+  if (TakesArgument(row)) {
     text += '=';
-    text += spec.argument;
+    text += row.argument;
   }
   return text;
 }
 
 }  // namespace
 
-ParsedArguments ParseArguments(std::span<const OptionSpec> table,
+ParsedArguments ParseArguments(std::span<const OptionRow> table,
                                const std::vector<std::string>& args) {
   ParsedArguments parsed;
   bool options_end = false;
@@ -72,22 +72,22 @@ ParsedArguments ParseArguments(std::span<const OptionSpec> table,
       const std::string_view body = std::string_view(arg).substr(2);
       const std::size_t equals = body.find('=');
       const std::string_view name = body.substr(0, equals);
-      const auto spec = std::find_if(table.begin(), table.end(),
-                                     [name](const OptionSpec& s) { return s.long_name == name; });
-      if (spec == table.end()) {
+      const auto row = std::find_if(table.begin(), table.end(),
+                                    [name](const OptionRow& r) { return r.long_name == name; });
+      if (row == table.end()) {
         parsed.error = Join({"unrecognized option '", arg, "'"});
         return parsed;
       }
-      if (!TakesArgument(*spec)) {
+      if (!TakesArgument(*row)) {
         if (equals != std::string_view::npos) {
           parsed.error = Join({"option '--", name, "' doesn't allow an argument"});
           return parsed;
         }
-        parsed.options.push_back({&*spec, ""});
+        parsed.options.push_back({&*row, ""});
       } else if (equals != std::string_view::npos) {
-        parsed.options.push_back({&*spec, std::string(body.substr(equals + 1))});
+        parsed.options.push_back({&*row, std::string(body.substr(equals + 1))});
       } else if (i + 1 < args.size()) {
-        parsed.options.push_back({&*spec, args[++i]});
+        parsed.options.push_back({&*row, args[++i]});
       } else {
         parsed.error = Join({"option '", arg, "' requires an argument"});
         return parsed;
@@ -97,20 +97,20 @@ ParsedArguments ParseArguments(std::span<const OptionSpec> table,
       // the next argument when it ends the cluster.
       for (std::size_t j = 1; j < arg.size(); ++j) {
         const char letter = arg[j];
-        const auto spec = std::find_if(table.begin(), table.end(), [letter](const OptionSpec& s) {
-          return s.short_name != '\0' && s.short_name == letter;
+        const auto row = std::find_if(table.begin(), table.end(), [letter](const OptionRow& r) {
+          return r.short_name != '\0' && r.short_name == letter;
         });
-        if (spec == table.end()) {
+        if (row == table.end()) {
           parsed.error = Join({"invalid option -- '", std::string_view(&letter, 1), "'"});
           return parsed;
         }
-        if (!TakesArgument(*spec)) {
-          parsed.options.push_back({&*spec, ""});
+        if (!TakesArgument(*row)) {
+          parsed.options.push_back({&*row, ""});
         } else if (j + 1 < arg.size()) {
-          parsed.options.push_back({&*spec, arg.substr(j + 1)});
+          parsed.options.push_back({&*row, arg.substr(j + 1)});
           break;
         } else if (i + 1 < args.size()) {
-          parsed.options.push_back({&*spec, args[++i]});
+          parsed.options.push_back({&*row, args[++i]});
         } else {
           parsed.error =
               Join({"option requires an argument -- '", std::string_view(&letter, 1), "'"});
@@ -122,18 +122,18 @@ ParsedArguments ParseArguments(std::span<const OptionSpec> table,
   return parsed;
 }
 
-std::string OptionsHelp(std::span<const OptionSpec> table) {
+std::string OptionsHelp(std::span<const OptionRow> table) {
   std::size_t width = 0;
-  for (const OptionSpec& spec : table) width = std::max(width, Synopsis(spec).size());
+  for (const OptionRow& row : table) width = std::max(width, Synopsis(row).size());
   const std::size_t indent = 2 + width + 2;
   std::string text;
-  for (const OptionSpec& spec : table) {
-    const std::string synopsis = Synopsis(spec);
+  for (const OptionRow& row : table) {
+    const std::string synopsis = Synopsis(row);
     std::string line = "  ";
     line += synopsis;
     line.append(width - synopsis.size() + 2, ' ');
     // Folded between words; the lines after the first start under the first word.
-    std::string_view rest = spec.help;
+    std::string_view rest = row.help;
     bool first_word = true;
     while (!rest.empty()) {
       const std::size_t space = rest.find(' ');
@@ -160,8 +160,8 @@ Options ParseOptions(const std::vector<std::string>& args) {
   Options options;
   bool backup_given = false;
   for (const ParsedOption& option : parsed.options) {
-    backup_given = backup_given || option.spec->id == kBackup;
-    switch (option.spec->id) {
+    backup_given = backup_given || option.row->id == kBackup;
+    switch (option.row->id) {
       case kDryRun:
         options.dry_run = true;
         break;

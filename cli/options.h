@@ -9,7 +9,7 @@
 namespace emldatefix::cli {
 
 // One option of a command line, as the parser and the help text see it.
-struct OptionSpec {
+struct OptionRow {
   int id;                      // tells the options apart for their user
   std::string_view long_name;  // without "--"
   char short_name;             // '\0' when the option has no short form
@@ -18,7 +18,7 @@ struct OptionSpec {
 };
 
 struct ParsedOption {
-  const OptionSpec* spec;
+  const OptionRow* row;
   std::string argument;  // empty for a flag
 };
 
@@ -32,11 +32,11 @@ struct ParsedArguments {
   std::string error;  // what was wrong, or empty
 };
 
-ParsedArguments ParseArguments(std::span<const OptionSpec> table,
+ParsedArguments ParseArguments(std::span<const OptionRow> table,
                                const std::vector<std::string>& args);
 
 // The options' part of a help text: one aligned line per option.
-std::string OptionsHelp(std::span<const OptionSpec> table);
+std::string OptionsHelp(std::span<const OptionRow> table);
 
 struct Options {
   enum class Action { kRun, kHelp, kVersion, kUsageError };

@@ -11,7 +11,7 @@ namespace {
 
 // A table with every kind of row: flags with and without a short form, and options that take an
 // argument.
-constexpr std::array<OptionSpec, 4> kTable{{
+constexpr std::array<OptionRow, 4> kTable{{
     {0, "keep-going", 'k', "", "go on"},
     {1, "backup", 'b', "DIR", "keep copies in DIR"},
     {2, "null", '0', "", "NUL ends a name"},
@@ -23,8 +23,8 @@ constexpr std::array<OptionSpec, 4> kTable{{
 std::string Render(const ParsedArguments& parsed) {
   std::string text;
   for (const ParsedOption& option : parsed.options) {
-    text += std::string(option.spec->long_name);
-    if (!option.spec->argument.empty()) text += "=" + option.argument;
+    text += std::string(option.row->long_name);
+    if (!option.row->argument.empty()) text += "=" + option.argument;
     text += ' ';
   }
   for (const std::string& operand : parsed.operands) text += "[" + operand + "]";
@@ -86,7 +86,7 @@ TEST(ParseArguments, HelpListsEveryOptionAligned) {
 }
 
 TEST(ParseArguments, HelpIsFoldedBetweenWordsUnderItsFirstLine) {
-  constexpr std::array<OptionSpec, 2> table{{
+  constexpr std::array<OptionRow, 2> table{{
       {0, "keep-going", 'k', "",
        "after an error in a file, print it and go on with the next file; at the end, say how many "
        "files failed"},
