@@ -259,9 +259,7 @@ class PosixMessageFile : public MessageFile {
  public:
   PosixMessageFile(PosixCalls& calls, std::shared_ptr<FolderHandle> folder, std::string name,
                    UniqueFd fd)
-      : calls_(calls), folder_(std::move(folder)), name_(std::move(name)), fd_(std::move(fd)) {
-    place_ = folder_->place + name_;
-  }
+      : calls_(calls), folder_(std::move(folder)), name_(std::move(name)), fd_(std::move(fd)) {}
 
   std::size_t Read(char* data, std::size_t size) override {
     for (;;) {
@@ -275,12 +273,15 @@ class PosixMessageFile : public MessageFile {
     if (calls_.Seek(fd_.get(), 0, SEEK_SET) < 0) Raise();
   }
 
-  const std::string& Place() const override { return place_; }
+  // Made when first asked for: a run that has no replacement waiting never asks.
+  const std::string& Place() const override {
+    if (place_.empty()) place_ = folder_->place + name_;
+    return place_;
+  }
 
   void CheckReplaceable() override {
+    CheckIsFile();
     const struct stat& status = Status();
-    // Only regular files are messages; a folder or a device named like one is refused.
-    if (!S_ISREG(status.st_mode)) Raise(EACCES);
     // A file that grants write to nobody is read-only, for root as well.
     if ((status.st_mode & 0222) == 0) Raise(EACCES);
     const int folder = folder_->fd.get();
@@ -303,7 +304,7 @@ class PosixMessageFile : public MessageFile {
                                              std::move(temp_name), std::move(fd));
   }
 
-  // Refuses what is not a regular file.
+  // Only regular files are messages: a folder or a device named like one is refused.
   void CheckIsFile() {
     const struct stat& status = Status();
     if (!S_ISREG(status.st_mode)) Raise(S_ISDIR(status.st_mode) ? EISDIR : EACCES);
@@ -322,7 +323,7 @@ class PosixMessageFile : public MessageFile {
   std::shared_ptr<FolderHandle> folder_;
   std::string name_;
   UniqueFd fd_;
-  std::string place_;
+  mutable std::string place_;
   struct stat status_ {};
   bool status_known_ = false;
 };
@@ -386,13 +387,9 @@ class PosixFolder : public Folder {
   }
 
   std::unique_ptr<Folder> OpenSubfolder(const std::string& name) override {
-    const int fd = calls_.OpenAt(folder_->fd.get(), name.c_str(),
-                                 O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
-    if (fd < 0) {
-      if (errno == ENOTDIR || errno == ELOOP) return nullptr;
-      Raise();
-    }
-    return std::make_unique<PosixFolder>(calls_, MakeFolderHandle(calls_, UniqueFd(calls_, fd)));
+    std::unique_ptr<Folder> folder = Subfolder(name);
+    if (folder == nullptr && errno != ENOTDIR && errno != ELOOP) Raise();
+    return folder;
   }
 
   std::unique_ptr<Folder> MakeSubfolder(const std::string& name) override {
@@ -402,15 +399,23 @@ class PosixFolder : public Folder {
     } else if (errno != EEXIST) {
       Raise();
     }
-    const int fd = calls_.OpenAt(folder_->fd.get(), name.c_str(),
-                                 O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
-    if (fd < 0) Raise(errno == ELOOP ? ENOTDIR : errno);
-    return std::make_unique<PosixFolder>(calls_, MakeFolderHandle(calls_, UniqueFd(calls_, fd)));
+    std::unique_ptr<Folder> folder = Subfolder(name);
+    if (folder == nullptr) Raise(errno == ELOOP ? ENOTDIR : errno);
+    return folder;
   }
 
   const std::shared_ptr<FolderHandle>& handle() const { return folder_; }
 
  private:
+  // The sub-folder `name`, not followed where it is a link; null with errno set when it cannot be
+  // opened as a folder.
+  std::unique_ptr<Folder> Subfolder(const std::string& name) {
+    const int fd = calls_.OpenAt(folder_->fd.get(), name.c_str(),
+                                 O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
+    if (fd < 0) return nullptr;
+    return std::make_unique<PosixFolder>(calls_, MakeFolderHandle(calls_, UniqueFd(calls_, fd)));
+  }
+
   static FolderEntry::Type TypeOf(const dirent& entry) {
 #ifdef _DIRENT_HAVE_D_TYPE
     switch (entry.d_type) {

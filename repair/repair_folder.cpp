@@ -10,6 +10,22 @@ namespace {
 
 char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
+// Byte-wise by name.
+bool ByName(const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; }
+
+// Runs a step on the folder `path` names. Its error ends the run, also one that keeps going:
+// the files before it are replaced first.
+template <class Step>
+auto OnFolder(Run& run, const std::string& path, Step step) {
+  try {
+    return step();
+  } catch (Error& error) {
+    error.set_path(path);
+    run.Finish();
+    throw;
+  }
+}
+
 }  // namespace
 
 bool IsMessageName(std::string_view name) {
@@ -21,8 +37,7 @@ bool IsMessageName(std::string_view name) {
 
 std::vector<FolderEntry> MessageEntries(std::vector<FolderEntry> entries) {
   std::erase_if(entries, [](const FolderEntry& entry) { return !IsMessageName(entry.name); });
-  std::sort(entries.begin(), entries.end(),
-            [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
+  std::sort(entries.begin(), entries.end(), ByName);
   return entries;
 }
 
@@ -38,14 +53,7 @@ namespace {
 // folder to the user and ends in the separator; `relative` is its path below the run's folder.
 void RepairTree(Run& run, Folder& folder, const std::string& path, const std::string& relative,
                 const RunOptions& options) {
-  std::vector<FolderEntry> entries;
-  try {
-    entries = folder.List();
-  } catch (Error& error) {
-    error.set_path(path);
-    run.Finish();
-    throw;
-  }
+  std::vector<FolderEntry> entries = OnFolder(run, path, [&] { return folder.List(); });
   const std::vector<FolderEntry> messages = MessageEntries(entries);
   run.Found(messages.size());
   for (const FolderEntry& entry : messages) {
@@ -55,18 +63,11 @@ void RepairTree(Run& run, Folder& folder, const std::string& path, const std::st
   std::erase_if(entries, [](const FolderEntry& entry) {
     return entry.type != FolderEntry::Type::kFolder && entry.type != FolderEntry::Type::kUnknown;
   });
-  std::sort(entries.begin(), entries.end(),
-            [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
+  std::sort(entries.begin(), entries.end(), ByName);
   for (const FolderEntry& entry : entries) {
     const std::string sub_path = path + entry.name + kPathSeparator;
-    std::unique_ptr<Folder> sub;
-    try {
-      sub = folder.OpenSubfolder(entry.name);
-    } catch (Error& error) {
-      error.set_path(sub_path);
-      run.Finish();
-      throw;
-    }
+    const std::unique_ptr<Folder> sub =
+        OnFolder(run, sub_path, [&] { return folder.OpenSubfolder(entry.name); });
     if (sub) RepairTree(run, *sub, sub_path, relative + entry.name + kPathSeparator, options);
   }
 }

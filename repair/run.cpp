@@ -167,7 +167,7 @@ void Run::ExamineFile(Folder& folder, const FolderEntry& entry, const std::strin
     for (auto i = n; i > 0; --i) CommitFirst();
     file = folder.Open(entry);
   }
-  if (replaced_.contains(file->Place())) return;
+  if (options_.dry_run && replaced_.contains(file->Place())) return;
   LineReader reader(*file);
   const std::optional<std::size_t> century = ScanHeader(reader);
   if (!century) return;
