@@ -210,7 +210,16 @@ TEST(CommitPath, EachCopyIsOwnedThenModedThenFlushedBeforeItReplacesItsOriginal)
     folder.Write(name, kOld);
   }
   TestCalls calls;
+  // Until it has its owner and mode, a copy is this user's alone: it holds a message's text.
+  std::vector<unsigned> modes_before_owner;
+  calls.before = [&](const std::string& call, const std::string& name) {
+    struct stat copy;
+    if (call == "fchown" && ::stat(folder.PathOf(name).c_str(), &copy) == 0) {
+      modes_before_owner.push_back(copy.st_mode & 07777);
+    }
+  };
   EXPECT_EQ(RunOver(folder.path(), calls).count, 6);
+  EXPECT_EQ(modes_before_owner, std::vector<unsigned>(6, 0600u));
   const std::vector<std::string> log = calls.Log();
   const auto at = [&](const std::string& entry) {
     return std::find(log.begin(), log.end(), entry) - log.begin();
