@@ -8,9 +8,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <functional>
 #include <map>
+#include <mutex>
 
 #include "errors.h"
 #include "messages.h"
@@ -212,9 +214,11 @@ TEST(CommitPath, EachCopyIsOwnedThenModedThenFlushedBeforeItReplacesItsOriginal)
   TestCalls calls;
   // Until it has its owner and mode, a copy is this user's alone: it holds a message's text.
   std::vector<unsigned> modes_before_owner;
+  std::mutex modes_mutex;  // the copies are flushed on threads of their own
   calls.before = [&](const std::string& call, const std::string& name) {
     struct stat copy;
     if (call == "fchown" && ::stat(folder.PathOf(name).c_str(), &copy) == 0) {
+      const std::lock_guard lock(modes_mutex);
       modes_before_owner.push_back(copy.st_mode & 07777);
     }
   };
@@ -560,7 +564,7 @@ TEST(CommitPath, AStopAtAnyPointLeavesEveryMessageWholeAndCountsOnlyWhatWasRepla
       TempFolder folder;
       for (const std::string& name : names) folder.Write(name, name == "c.eml" ? kBigOld : kOld);
       TestCalls calls;
-      int seen = 0;
+      std::atomic<int> seen = 0;  // fsync comes from the flushing threads
       calls.before = [&](const std::string& call, const std::string& name) {
         if (call == point.call && name.find(point.name) != std::string::npos &&
             ++seen == point.nth) {
