@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "backup.h"
 #include "errors.h"
 #include "host.h"
 #include "options.h"
@@ -24,7 +25,7 @@
 #include <io.h>
 #include <shellapi.h>
 
-#include "host_win32.h"
+#include "utf16.h"
 #endif
 
 namespace {
@@ -61,32 +62,34 @@ int OutputFailed(Output& output, int number) {
   return 1;
 }
 
-// Refuses a backup folder that overlaps the folder to repair; true when it does.
-bool RefuseBackupFolder(const Options& options, Output& output) {
-  using emldatefix::cli::Overlap;
+// Why a backup folder that overlaps the folder to repair is refused.
+std::string Refusal(const Options& options, Output& output, emldatefix::Overlap overlap) {
+  using emldatefix::Overlap;
   const std::string backup = output.Shown(stderr, options.backup_folder);
   const std::string folder = output.Shown(stderr, options.folder);
-  switch (emldatefix::cli::FoldersOverlap(options.folder, options.backup_folder)) {
-    case Overlap::kNone:
-      return false;
+  switch (overlap) {
     case Overlap::kSame:
-      output.Line(stderr,
-                  "emldatefix-cli: the backup folder " + backup + " is the folder to repair");
-      return true;
+      return "the backup folder " + backup + " is the folder to repair";
     case Overlap::kBackupInsideFolder:
-      output.Line(stderr, "emldatefix-cli: the backup folder " + backup +
-                              " lies inside the folder to repair " + folder);
-      return true;
+      return "the backup folder " + backup + " lies inside the folder to repair " + folder;
     case Overlap::kFolderInsideBackup:
-      output.Line(stderr, "emldatefix-cli: the folder to repair " + folder +
-                              " lies inside the backup folder " + backup);
-      return true;
+    case Overlap::kNone:
+      break;
   }
-  return true;
+  return "the folder to repair " + folder + " lies inside the backup folder " + backup;
+}
+
+// "2 files", "1 folder", "2 files and 1 folder".
+std::string FailedCount(std::int64_t files, std::int64_t folders) {
+  const auto counted = [](std::int64_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+  };
+  if (folders == 0) return counted(files, "file", "files");
+  if (files == 0) return counted(folders, "folder", "folders");
+  return counted(files, "file", "files") + " and " + counted(folders, "folder", "folders");
 }
 
 int Run(const Options& options, Output& output) {
-  if (!options.backup_folder.empty() && RefuseBackupFolder(options, output)) return 2;
   emldatefix::RunOptions run;
   run.dry_run = options.dry_run;
   run.require_folder = true;
@@ -104,10 +107,12 @@ int Run(const Options& options, Output& output) {
       output.Text(stdout, output.Shown(stdout, path) + end);
     };
   }
-  std::int64_t failed = 0;
-  run.on_failed = [&output, &failed](const emldatefix::Error& error) {
+  std::int64_t failed_files = 0;
+  std::int64_t failed_folders = 0;
+  run.on_failed = [&](const emldatefix::Error& error) {
     output.Error(error.path(), error.what());
-    ++failed;
+    // A folder's path ends in the separator.
+    ++(error.path().ends_with(emldatefix::kPathSeparator) ? failed_folders : failed_files);
   };
   run.on_progress = [&output](const emldatefix::Progress& progress) { output.Progress(progress); };
   int status = 0;
@@ -118,6 +123,10 @@ int Run(const Options& options, Output& output) {
     if (!options.dry_run) output.Line(report, emldatefix::ReportText(count));
   } catch (const emldatefix::RunStopped&) {
     // Told below.
+  } catch (const emldatefix::OverlapError& error) {
+    output.EraseProgress();
+    output.Line(stderr, "emldatefix-cli: " + Refusal(options, output, error.overlap()));
+    status = 2;
   } catch (const emldatefix::Error& error) {
     output.Error(error.path(), error.what());
     status = 1;
@@ -126,11 +135,10 @@ int Run(const Options& options, Output& output) {
     status = 1;
   }
   output.EraseProgress();
-  if (failed > 0) {
-    output.Line(stderr, "emldatefix-cli: " + std::to_string(failed) +
-                            (failed == 1 ? " file" : " files") +
+  if (failed_files + failed_folders > 0) {
+    output.Line(stderr, "emldatefix-cli: " + FailedCount(failed_files, failed_folders) +
                             (options.dry_run ? " would fail" : " failed"));
-    status = 1;
+    if (status == 0) status = 1;
   }
   if (const int signal = emldatefix::StopSignals::Received(); signal != 0) return 128 + signal;
   if (output.failure() != 0) return OutputFailed(output, output.failure());
@@ -140,7 +148,8 @@ int Run(const Options& options, Output& output) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  emldatefix::KeepStandardDescriptors();
+  // Without them, a message could receive what the program prints: nothing is touched.
+  if (!emldatefix::KeepStandardDescriptors()) return 1;
   const emldatefix::StopSignals stop_signals;
   Output output;
   const Options options = emldatefix::cli::ParseOptions(Arguments(argc, argv));

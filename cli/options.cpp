@@ -2,9 +2,7 @@
 
 #include <algorithm>
 #include <array>
-#include <filesystem>
 #include <initializer_list>
-#include <system_error>
 
 namespace emldatefix::cli {
 
@@ -213,38 +211,6 @@ std::string Usage() {
          "for 19xx (xx from 80 to 99) and prints how many files were repaired.\n"
          "\n" +
          OptionsHelp(kOptions);
-}
-
-namespace {
-
-// The path's parts, links resolved as far as the path exists; the rest taken as written.
-std::vector<std::filesystem::path> ResolvedParts(const std::string& utf8) {
-  const std::filesystem::path path(std::u8string(utf8.begin(), utf8.end()));
-  std::error_code error;
-  std::filesystem::path resolved = std::filesystem::weakly_canonical(path, error);
-  if (error) resolved = std::filesystem::absolute(path, error).lexically_normal();
-  std::vector<std::filesystem::path> parts;
-  for (const std::filesystem::path& part : resolved) {
-    if (!part.empty() && part != ".") parts.push_back(part);
-  }
-  return parts;
-}
-
-// Whether `outer`'s parts begin `inner`'s.
-bool StartsWith(const std::vector<std::filesystem::path>& inner,
-                const std::vector<std::filesystem::path>& outer) {
-  return outer.size() <= inner.size() && std::equal(outer.begin(), outer.end(), inner.begin());
-}
-
-}  // namespace
-
-Overlap FoldersOverlap(const std::string& folder, const std::string& backup_folder) {
-  const std::vector<std::filesystem::path> repaired = ResolvedParts(folder);
-  const std::vector<std::filesystem::path> backup = ResolvedParts(backup_folder);
-  if (repaired == backup) return Overlap::kSame;
-  if (StartsWith(backup, repaired)) return Overlap::kBackupInsideFolder;
-  if (StartsWith(repaired, backup)) return Overlap::kFolderInsideBackup;
-  return Overlap::kNone;
 }
 
 }  // namespace emldatefix::cli

@@ -58,10 +58,4 @@ Options ParseOptions(const std::vector<std::string>& args);
 // The help text (--help), also printed after a usage error.
 std::string Usage();
 
-// How the backup folder and the folder to repair lie, links resolved. They must not overlap: a
-// backup folder inside the folder would be walked into, and a folder inside the backup folder
-// could receive backups of its own sub-folders' messages.
-enum class Overlap { kNone, kSame, kBackupInsideFolder, kFolderInsideBackup };
-Overlap FoldersOverlap(const std::string& folder, const std::string& backup_folder);
-
 }  // namespace emldatefix::cli

@@ -14,7 +14,7 @@
 // windows.h first: the others need its definitions.
 #include <io.h>
 
-#include "host_win32.h"
+#include "utf16.h"
 #else
 #include <unistd.h>
 #endif
@@ -58,21 +58,16 @@ bool CanRewriteLines() {
 #endif
 }
 
-int LastError() {
-#ifdef _WIN32
-  if (const DWORD error = ::GetLastError(); error != 0) return static_cast<int>(error);
-#endif
-  return errno != 0 ? errno : EIO;
-}
-
 }  // namespace
 
 Output::Output() : out_is_terminal_(IsTerminal(stdout)), err_is_terminal_(IsTerminal(stderr)) {}
 
 bool Output::Text(std::FILE* stream, std::string_view text) {
   if (progress_shown_ && (stream == stderr ? err_is_terminal_ : out_is_terminal_)) EraseProgress();
-  if (Write(stream, text) && std::fflush(stream) == 0) return true;
-  if (stream == stdout && failure_ == 0) failure_ = LastError();
+  int error = Write(stream, text);
+  if (error == 0 && std::fflush(stream) != 0) error = errno != 0 ? errno : EIO;
+  if (error == 0) return true;
+  if (stream == stdout && failure_ == 0) failure_ = error;
   return false;
 }
 
@@ -127,18 +122,31 @@ void Output::EraseProgress() {
   std::fflush(stderr);
 }
 
-bool Output::Write(std::FILE* stream, std::string_view text) {
+int Output::Write(std::FILE* stream, std::string_view text) {
+  errno = 0;
 #ifdef _WIN32
   // A console shows UTF-16; redirected output gets the UTF-8 bytes as they are.
   if (const HANDLE console = ConsoleOf(stream); console != nullptr) {
-    if (std::fflush(stream) != 0) return false;
+    if (std::fflush(stream) != 0) return errno != 0 ? errno : EIO;
     const std::wstring wide = emldatefix::WideFromUtf8(text);
     DWORD written = 0;
-    return ::WriteConsoleW(console, wide.data(), static_cast<DWORD>(wide.size()), &written,
-                           nullptr) != 0;
+    if (::WriteConsoleW(console, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr) !=
+        0) {
+      return 0;
+    }
+    // The console's own number, read at once: the one of this failed write.
+    return static_cast<int>(::GetLastError());
   }
 #endif
-  return std::fwrite(text.data(), 1, text.size(), stream) == text.size();
+#ifdef _WIN32
+  // The C library keeps the system's number of a failed write beside its errno.
+  _doserrno = 0;
+  if (std::fwrite(text.data(), 1, text.size(), stream) == text.size()) return 0;
+  if (_doserrno != 0) return static_cast<int>(_doserrno);
+#else
+  if (std::fwrite(text.data(), 1, text.size(), stream) == text.size()) return 0;
+#endif
+  return errno != 0 ? errno : EIO;
 }
 
 }  // namespace emldatefix::cli

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "repair_file.h"
+#include "run.h"
 
 namespace emldatefix::cli {
 
@@ -39,7 +39,8 @@ class Output {
   int failure() const { return failure_; }
 
  private:
-  bool Write(std::FILE* stream, std::string_view text);
+  // Writes `text` to `stream`; the host's error number of a failure, or 0.
+  int Write(std::FILE* stream, std::string_view text);
 
   int failure_ = 0;
   bool out_is_terminal_;

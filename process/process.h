@@ -6,8 +6,9 @@ namespace emldatefix {
 
 // Opens each of the standard descriptors 0, 1 and 2 that the program was started without on the
 // null device, so that no file the program opens later gets one of their numbers and receives
-// what the program prints. Does nothing where there are no such descriptors.
-void KeepStandardDescriptors();
+// what the program prints. False when one of them cannot be filled: the program must then end
+// before it opens any file. Does nothing where there are no such descriptors.
+bool KeepStandardDescriptors();
 
 // While one lives, the signals that ask a program to end (SIGINT, SIGTERM, SIGHUP; Ctrl-C,
 // Ctrl-Break and the closing of the console on Windows) only note that a stop was asked for, for

@@ -22,16 +22,19 @@ struct sigaction saved[kHandled];
 
 }  // namespace
 
-void KeepStandardDescriptors() {
+bool KeepStandardDescriptors() {
   for (int fd = 0; fd <= 2; ++fd) {
     if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
     // The lowest free number is the one just found free.
-    const int null = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
-    if (null >= 0 && null != fd) {
-      ::dup2(null, fd);
+    const int null = ::open("/dev/null", (fd == 0 ? O_RDONLY : O_WRONLY) | O_NOCTTY);
+    if (null < 0) return false;
+    if (null != fd) {
+      const bool moved = ::dup2(null, fd) == fd;
       ::close(null);
+      if (!moved) return false;
     }
   }
+  return true;
 }
 
 StopSignals::StopSignals() {

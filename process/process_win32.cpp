@@ -35,7 +35,7 @@ BOOL WINAPI NoteStop(DWORD event) {
 
 }  // namespace
 
-void KeepStandardDescriptors() {}
+bool KeepStandardDescriptors() { return true; }
 
 StopSignals::StopSignals() {
   if (const HANDLE over = RunOver()) ::ResetEvent(over);

@@ -1,5 +1,5 @@
 // The flush of a new file on a thread of its own, so that it overlaps the work on the next files.
-// Both hosts use it for their OutputFile::StartCommit() and Commit().
+// Each replacement flushes its new file so, until its Commit().
 #pragma once
 
 #include <atomic>

@@ -3,18 +3,11 @@
 // a replacement is bound to the very file that was read.
 #include "host_posix.h"
 
-#include "background_flush.h"
-#include "text_lines.h"
-
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
-#include <cstring>
-#include <exception>
-#include <optional>
-#include <random>
 #include <utility>
 
 namespace emldatefix {
@@ -58,6 +51,9 @@ constexpr int kLinkedFolderFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
 #else
 constexpr int kLinkedFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 #endif
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+// Non-blocking, so that a FIFO put in a file's place cannot hold the run; never through a link.
+constexpr int kReadFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW;
 constexpr int kMaxLinks = 40;
 
 // An open descriptor, closed when it goes.
@@ -83,18 +79,15 @@ class UniqueFd {
 };
 
 // A listing in progress, closed when it goes.
-class UniqueDir {
- public:
-  UniqueDir(PosixCalls& calls, DIR* dir) : calls_(calls), dir_(dir) {}
-  UniqueDir(const UniqueDir&) = delete;
-  UniqueDir& operator=(const UniqueDir&) = delete;
-  ~UniqueDir() { calls_.CloseDir(dir_); }
-  DIR* get() const { return dir_; }
-
- private:
-  PosixCalls& calls_;
-  DIR* dir_;
+struct DirCloser {
+  PosixCalls* calls;
+  void operator()(DIR* dir) const { calls->CloseDir(dir); }
 };
+using UniqueDir = std::unique_ptr<DIR, DirCloser>;
+
+FileId IdOf(const struct stat& status) {
+  return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
+}
 
 // An open folder, shared by the files opened in it and their replacements.
 struct FolderHandle {
@@ -105,99 +98,82 @@ struct FolderHandle {
   std::string place;  // "<device>:<inode>/": the same for every path that leads to the folder
 };
 
-std::shared_ptr<FolderHandle> MakeFolderHandle(PosixCalls& calls, UniqueFd fd) {
-  auto folder = std::make_shared<FolderHandle>(std::move(fd));
-  if (calls.Stat(folder->fd.get(), &folder->status) != 0) Raise();
+std::shared_ptr<FolderHandle> MakeFolderHandle(PosixCalls& calls, int fd) {
+  auto folder = std::make_shared<FolderHandle>(UniqueFd(calls, fd));
+  if (calls.Stat(fd, &folder->status) != 0) Raise();
   folder->place =
       std::to_string(folder->status.st_dev) + ":" + std::to_string(folder->status.st_ino) + "/";
   return folder;
 }
 
-// A new file of a name of its own in `folder`, readable and writable by its owner only; returns its
-// name and descriptor.
-std::pair<std::string, UniqueFd> CreateTemporary(PosixCalls& calls, int folder) {
-  static constexpr char kLetters[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  thread_local std::minstd_rand random(std::random_device{}());
-  for (int attempt = 0;; ++attempt) {
-    std::string name = ".emldatefix-XXXXXX";
-    for (std::size_t i = name.size() - 6; i < name.size(); ++i) {
-      name[i] = kLetters[random() % (sizeof kLetters - 1)];
-    }
-    const int fd = calls.OpenAt(folder, name.c_str(),
-                                O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd >= 0) return {std::move(name), UniqueFd(calls, fd)};
-    if (errno != EEXIST || attempt == 100) Raise();
-  }
-}
-
-bool SameFile(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-// The file that was read, as its replacement needs to know it.
-struct Original {
-  std::shared_ptr<FolderHandle> folder;
-  std::string name;
-  struct stat status;
-};
-
-class PosixOutputFile : public OutputFile {
+// A new file, readable and writable by its owner only until it takes the owner and permissions
+// of the file it was made like.
+class PosixNewFile : public NewFile {
  public:
-  PosixOutputFile(PosixCalls& calls, Original original, std::string temp_name, UniqueFd fd)
+  PosixNewFile(PosixCalls& calls, std::shared_ptr<FolderHandle> folder, std::string name, int fd,
+               const struct stat& like, bool keep_times)
       : calls_(calls),
-        original_(std::move(original)),
-        temp_name_(std::move(temp_name)),
-        fd_(std::move(fd)) {}
+        folder_(std::move(folder)),
+        name_(std::move(name)),
+        fd_(calls, fd),
+        like_(like),
+        keep_times_(keep_times) {}
 
-  ~PosixOutputFile() override {
-    flush_.Join();
-    if (committed_) return;
-    calls_.UnlinkAt(original_.folder->fd.get(), temp_name_.c_str(), 0);
-    // The original is still in its place: its backup is not needed.
-    struct stat now;
-    if (backup_ &&
-        calls_.StatAt(backup_->folder->fd.get(), backup_->name.c_str(), &now,
-                      AT_SYMLINK_NOFOLLOW) == 0 &&
-        SameFile(now, backup_->status)) {
-      calls_.UnlinkAt(backup_->folder->fd.get(), backup_->name.c_str(), 0);
-    }
+  ~PosixNewFile() override {
+    if (!name_.empty()) calls_.UnlinkAt(folder_->fd.get(), name_.c_str(), 0);
   }
 
   void Write(const char* data, std::size_t size) override {
-    while (size > 0) {
-      const ssize_t put = calls_.Write(fd_.get(), data, size);
+    for (std::size_t left = size; left > 0;) {
+      const ssize_t put = calls_.Write(fd_.get(), data, left);
       if (put < 0) {
         if (errno == EINTR) continue;
         Raise();
       }
       data += put;
-      size -= static_cast<std::size_t>(put);
-      written_ += static_cast<off_t>(put);
+      left -= static_cast<std::size_t>(put);
     }
+    written_ += static_cast<off_t>(size);
     StartWriteback();
   }
 
-  // The flush only touches this file's descriptor and settings until it is finished.
-  void StartCommit() override {
-    flush_.Start([this] { MakeDurable(); });
+  // The owner comes first: giving a file away clears its set-user-ID and set-group-ID bits, which
+  // the mode then sets again. Only a privileged process may give a file away; the others keep
+  // their own owner. Only this file's descriptor is touched.
+  void Flush() override {
+    if (calls_.ChangeOwner(fd_.get(), like_.st_uid, like_.st_gid) != 0 && errno != EPERM) Raise();
+    if (calls_.ChangeMode(fd_.get(), like_.st_mode & 07777) != 0) Raise();
+    // As `cp -p` keeps them: a restore that keeps times finds the original's.
+    const struct timespec times[2] = {like_.st_atim, like_.st_mtim};
+    if (keep_times_ && calls_.ChangeTimes(fd_.get(), times) != 0) Raise();
+    if (calls_.Sync(fd_.get()) != 0) Raise();
+    struct stat status;
+    if (calls_.Stat(fd_.get(), &status) != 0) Raise();
+    id_ = IdOf(status);
   }
 
-  bool Flushed() const override { return flush_.Done(); }
+  FileId Id() override { return id_; }
 
-  void KeepOriginal(Folder& folder, const std::string& name) override;
-
-  void Commit() override {
-    flush_.Finish([this] { MakeDurable(); });
+  bool Name(const std::string& name) override {
     fd_.Close();
-    const int folder = original_.folder->fd.get();
-    // The name must still lead to the file that was read: one removed or replaced meanwhile is
-    // not brought back or overwritten.
+    const int folder = folder_->fd.get();
+    if (calls_.LinkAt(folder, name_.c_str(), folder, name.c_str()) != 0) {
+      if (errno == EEXIST) return false;
+      Raise();
+    }
+    calls_.UnlinkAt(folder, name_.c_str(), 0);
+    name_.clear();
+    return true;
+  }
+
+  void Replace(const std::string& name, const FileId& id) override {
+    fd_.Close();
+    const int folder = folder_->fd.get();
     struct stat now;
-    if (calls_.StatAt(folder, original_.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) Raise();
-    if (!SameFile(now, original_.status)) Raise(ENOENT);
-    if (calls_.RenameAt(folder, temp_name_.c_str(), folder, original_.name.c_str()) != 0) Raise();
-    committed_ = true;
+    if (calls_.StatAt(folder, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) Raise();
+    if (IdOf(now) != id) Raise(ENOENT);
+    if (calls_.RenameAt(folder, name_.c_str(), folder, name.c_str()) != 0) Raise();
+    name_.clear();
   }
 
  private:
@@ -213,46 +189,15 @@ class PosixOutputFile : public OutputFile {
 #endif
   }
 
-  // The new content and the original's owner, group and permissions on disk, before it may take
-  // the original's place. The owner comes first: giving a file away clears its set-user-ID and
-  // set-group-ID bits, which the mode then sets again.
-  void MakeDurable() {
-    const struct stat& old = original_.status;
-    // Only a privileged process may give a file away; the others keep their own owner.
-    if (calls_.ChangeOwner(fd_.get(), old.st_uid, old.st_gid) != 0 && errno != EPERM) Raise();
-    if (calls_.ChangeMode(fd_.get(), old.st_mode & 07777) != 0) Raise();
-    if (calls_.Sync(fd_.get()) != 0) Raise();
-  }
-
-  static constexpr std::size_t kCopyBlock = 1 << 20;
-
-  // The file that was read, opened again by its name, which must still lead to it.
-  UniqueFd OpenOriginal();
-  // Copies the file that was read to `name` in the folder `to`, flushed, and gives the copy's
-  // status; false when an earlier copy was there already.
-  bool CopyOriginal(int to, const std::string& name, struct stat& copied);
-  // Whether `name` in `folder` holds the file that was read already, or a copy of it.
-  bool KeptAlready(int folder, const std::string& name);
-  // Reads until `size` bytes or the end of the file.
-  std::size_t ReadFull(int fd, char* data, std::size_t size);
-
-  // The original as this replacement kept it, removed again when the replacement never takes
-  // its place.
-  struct Backup {
-    std::shared_ptr<FolderHandle> folder;
-    std::string name;
-    struct stat status {};
-  };
-
   PosixCalls& calls_;
-  Original original_;
-  std::string temp_name_;
+  std::shared_ptr<FolderHandle> folder_;
+  std::string name_;  // while it is this file's
   UniqueFd fd_;
-  bool committed_ = false;
+  struct stat like_;
+  bool keep_times_;
+  FileId id_;
   off_t written_ = 0;
   off_t written_back_ = 0;  // where the writeback started so far ends
-  BackgroundFlush flush_;   // running MakeDurable() after StartCommit()
-  std::optional<Backup> backup_;
 };
 
 class PosixMessageFile : public MessageFile {
@@ -279,8 +224,12 @@ class PosixMessageFile : public MessageFile {
     return place_;
   }
 
+  FileId Id() override { return IdOf(Status()); }
+  std::uint64_t Size() override { return static_cast<std::uint64_t>(Status().st_size); }
+  std::shared_ptr<Folder> Holder() override;
+  const std::string& Name() const override { return name_; }
+
   void CheckReplaceable() override {
-    CheckIsFile();
     const struct stat& status = Status();
     // A file that grants write to nobody is read-only, for root as well.
     if ((status.st_mode & 0222) == 0) Raise(EACCES);
@@ -297,20 +246,12 @@ class PosixMessageFile : public MessageFile {
     }
   }
 
-  std::unique_ptr<OutputFile> CreateReplacement() override {
-    CheckReplaceable();
-    auto [temp_name, fd] = CreateTemporary(calls_, folder_->fd.get());
-    return std::make_unique<PosixOutputFile>(calls_, Original{folder_, name_, Status()},
-                                             std::move(temp_name), std::move(fd));
-  }
-
-  // Only regular files are messages: a folder or a device named like one is refused.
+  // Only regular files are messages: whatever else was opened is refused unread.
   void CheckIsFile() {
     const struct stat& status = Status();
     if (!S_ISREG(status.st_mode)) Raise(S_ISDIR(status.st_mode) ? EISDIR : EACCES);
   }
 
- private:
   const struct stat& Status() {
     if (!status_known_) {
       if (calls_.Stat(fd_.get(), &status_) != 0) Raise();
@@ -319,6 +260,7 @@ class PosixMessageFile : public MessageFile {
     return status_;
   }
 
+ private:
   PosixCalls& calls_;
   std::shared_ptr<FolderHandle> folder_;
   std::string name_;
@@ -328,20 +270,28 @@ class PosixMessageFile : public MessageFile {
   bool status_known_ = false;
 };
 
+FileStatus::Type StatusTypeOf(mode_t mode) {
+  if (S_ISREG(mode)) return FileStatus::Type::kFile;
+  if (S_ISDIR(mode)) return FileStatus::Type::kFolder;
+  if (S_ISLNK(mode)) return FileStatus::Type::kLink;
+  return FileStatus::Type::kOther;
+}
+
 class PosixFolder : public Folder {
  public:
   PosixFolder(PosixCalls& calls, std::shared_ptr<FolderHandle> folder)
       : calls_(calls), folder_(std::move(folder)) {}
 
+  FileId Id() override { return IdOf(folder_->status); }
+
   std::vector<FolderEntry> List() override {
     // A descriptor of its own, so that the listing starts at the beginning every time.
-    const int fd = calls_.OpenAt(folder_->fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    const int fd = calls_.OpenAt(folder_->fd.get(), ".", kFolderFlags, 0);
     if (fd < 0) Raise();
     UniqueFd owned(calls_, fd);
-    DIR* const dir = calls_.OpenDir(fd);
-    if (dir == nullptr) Raise();
+    const UniqueDir listing(calls_.OpenDir(fd), {&calls_});
+    if (listing == nullptr) Raise();
     owned.release();
-    const UniqueDir listing(calls_, dir);
     std::vector<FolderEntry> entries;
     for (;;) {
       errno = 0;
@@ -357,63 +307,131 @@ class PosixFolder : public Folder {
   }
 
   std::unique_ptr<MessageFile> Open(const FolderEntry& entry) override {
-    // Non-blocking, so that a FIFO with nobody writing to it cannot hold the run.
-    constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW;
     std::shared_ptr<FolderHandle> folder = folder_;
     std::string name = entry.name;
+    // What the listing tells is trusted only to open a regular file at once; anything else is
+    // looked at first, and a link followed by hand, one step at a time.
+    FolderEntry::Type type = entry.type;
     bool followed = false;
-    int fd = calls_.OpenAt(folder->fd.get(), name.c_str(), kFlags, 0);
-    for (int links = 0; fd < 0 && errno == ELOOP; ++links) {
-      if (links == kMaxLinks) Raise(ELOOP);
-      std::tie(folder, name) = FollowLink(std::move(folder), name);
-      followed = true;
-      fd = calls_.OpenAt(folder->fd.get(), name.c_str(), kFlags, 0);
-    }
-    if (fd < 0) {
-      // A missing file in a folder that is itself gone: the folder is what disappeared.
-      const int error = errno;
+    for (int links = 0; type != FolderEntry::Type::kFile; ++links) {
+      if (type == FolderEntry::Type::kFolder) Raise(EISDIR);
+      if (type == FolderEntry::Type::kOther) Raise(EACCES);
       struct stat status;
-      if (error == ENOENT && calls_.Stat(folder->fd.get(), &status) == 0 && status.st_nlink == 0)
-        Raise(ENOTDIR);
-      Raise(error);
+      if (calls_.StatAt(folder->fd.get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+        RaiseMissing(*folder);
+      }
+      if (S_ISLNK(status.st_mode)) {
+        if (links == kMaxLinks) Raise(ELOOP);
+        std::tie(folder, name) = FollowLink(std::move(folder), name);
+        followed = true;
+        continue;
+      }
+      type = S_ISREG(status.st_mode)   ? FolderEntry::Type::kFile
+             : S_ISDIR(status.st_mode) ? FolderEntry::Type::kFolder
+                                       : FolderEntry::Type::kOther;
     }
-    UniqueFd owned(calls_, fd);
+    int fd = calls_.OpenAt(folder->fd.get(), name.c_str(), kReadFlags, 0);
+    if (fd < 0 && errno == ELOOP && !followed) {
+      // A link put in the file's place since the listing: followed as any link is.
+      return Open({entry.name, FolderEntry::Type::kUnknown});
+    }
+    if (fd < 0) RaiseMissing(*folder);
     auto file = std::make_unique<PosixMessageFile>(calls_, std::move(folder), std::move(name),
-                                                   std::move(owned));
-    // What the listing saw as a regular file was opened without following a link, so it needs
-    // no further look; anything else is looked at before it is read.
-    if (followed || entry.type != FolderEntry::Type::kFile) file->CheckIsFile();
+                                                   UniqueFd(calls_, fd));
+    file->CheckIsFile();
     return file;
+  }
+
+  std::optional<FileStatus> Status(const std::string& name) override {
+    struct stat status;
+    if (calls_.StatAt(folder_->fd.get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) return std::nullopt;
+      Raise();
+    }
+    return FileStatus{StatusTypeOf(status.st_mode), IdOf(status),
+                      static_cast<std::uint64_t>(status.st_size)};
   }
 
   std::unique_ptr<Folder> OpenSubfolder(const std::string& name) override {
     std::unique_ptr<Folder> folder = Subfolder(name);
-    if (folder == nullptr && errno != ENOTDIR && errno != ELOOP) Raise();
+    if (folder != nullptr || errno == ENOTDIR || errno == ELOOP) return folder;
+    if (errno == ENOENT) Raise(ENOTDIR);  // a folder that is gone
+    Raise();
+  }
+
+  std::unique_ptr<Folder> OpenParent() override {
+    int fd = calls_.OpenAt(folder_->fd.get(), "..", kFolderFlags, 0);
+    // A folder that may be passed through but not listed is only passed through.
+    if (fd < 0 && errno == EACCES)
+      fd = calls_.OpenAt(folder_->fd.get(), "..", kLinkedFolderFlags, 0);
+    if (fd < 0) Raise();
+    return std::make_unique<PosixFolder>(calls_, MakeFolderHandle(calls_, fd));
+  }
+
+  std::unique_ptr<Folder> MakeSubfolder(const std::string& name, bool& made) override {
+    made = calls_.MakeFolderAt(folder_->fd.get(), name.c_str(), 0777) == 0;
+    if (!made && errno != EEXIST) Raise();
+    std::unique_ptr<Folder> folder = Subfolder(name);
+    if (folder == nullptr) Raise(errno == ELOOP || errno == ENOENT ? ENOTDIR : errno);
     return folder;
   }
 
-  std::unique_ptr<Folder> MakeSubfolder(const std::string& name) override {
-    if (calls_.MakeFolderAt(folder_->fd.get(), name.c_str(), 0777) == 0) {
-      // The new folder's name on disk before anything is kept in it.
-      if (calls_.Sync(folder_->fd.get()) != 0) Raise();
-    } else if (errno != EEXIST) {
+  std::unique_ptr<NewFile> Create(const std::string& name, MessageFile& like,
+                                  bool keep_times) override {
+    const int fd = calls_.OpenAt(folder_->fd.get(), name.c_str(),
+                                 O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+      if (errno == EEXIST) return nullptr;
       Raise();
     }
-    std::unique_ptr<Folder> folder = Subfolder(name);
-    if (folder == nullptr) Raise(errno == ELOOP ? ENOTDIR : errno);
-    return folder;
+    const struct stat& status = dynamic_cast<PosixMessageFile&>(like).Status();
+    return std::make_unique<PosixNewFile>(calls_, folder_, name, fd, status, keep_times);
   }
 
-  const std::shared_ptr<FolderHandle>& handle() const { return folder_; }
+  LinkResult Link(Folder& from, const std::string& from_name, const std::string& name) override {
+    if (calls_.LinkAt(dynamic_cast<PosixFolder&>(from).folder_->fd.get(), from_name.c_str(),
+                      folder_->fd.get(), name.c_str()) == 0) {
+      return LinkResult::kLinked;
+    }
+    switch (errno) {
+      case EEXIST:
+        return LinkResult::kExists;
+      case EXDEV:   // another file system
+      case EPERM:   // a file system without hard links, or links this user may not make
+      case EMLINK:  // too many links already
+        return LinkResult::kCannotLink;
+      default:
+        Raise();
+    }
+  }
+
+  bool Remove(const std::string& name, const FileId& id) override {
+    struct stat status;
+    return calls_.StatAt(folder_->fd.get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+           IdOf(status) == id && calls_.UnlinkAt(folder_->fd.get(), name.c_str(), 0) == 0;
+  }
+
+  void Flush() override {
+    if (calls_.Sync(folder_->fd.get()) != 0) Raise();
+  }
 
  private:
   // The sub-folder `name`, not followed where it is a link; null with errno set when it cannot be
   // opened as a folder.
   std::unique_ptr<Folder> Subfolder(const std::string& name) {
-    const int fd = calls_.OpenAt(folder_->fd.get(), name.c_str(),
-                                 O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
+    const int fd = calls_.OpenAt(folder_->fd.get(), name.c_str(), kFolderFlags | O_NOFOLLOW, 0);
     if (fd < 0) return nullptr;
-    return std::make_unique<PosixFolder>(calls_, MakeFolderHandle(calls_, UniqueFd(calls_, fd)));
+    return std::make_unique<PosixFolder>(calls_, MakeFolderHandle(calls_, fd));
+  }
+
+  // Raises the error of a name that could not be reached in `folder`: a missing file in a folder
+  // that is itself gone is a folder that disappeared.
+  [[noreturn]] void RaiseMissing(const FolderHandle& folder) {
+    const int error = errno;
+    struct stat status;
+    if (error == ENOENT && calls_.Stat(folder.fd.get(), &status) == 0 && status.st_nlink == 0)
+      Raise(ENOTDIR);
+    Raise(error);
   }
 
   static FolderEntry::Type TypeOf(const dirent& entry) {
@@ -457,197 +475,49 @@ class PosixFolder : public Folder {
     const std::string folder_part = slash == 0 ? "/" : target.substr(0, slash);
     const int fd = calls_.OpenAt(folder->fd.get(), folder_part.c_str(), kLinkedFolderFlags, 0);
     if (fd < 0) Raise();
-    return {MakeFolderHandle(calls_, UniqueFd(calls_, fd)), std::move(last)};
+    return {MakeFolderHandle(calls_, fd), std::move(last)};
   }
 
   PosixCalls& calls_;
   std::shared_ptr<FolderHandle> folder_;
 };
 
-void PosixOutputFile::KeepOriginal(Folder& folder, const std::string& name) {
-  std::shared_ptr<FolderHandle> backup = dynamic_cast<PosixFolder&>(folder).handle();
-  const int to = backup->fd.get();
-  const int from = original_.folder->fd.get();
-  struct stat kept;
-  if (calls_.LinkAt(from, original_.name.c_str(), to, name.c_str()) == 0) {
-    // Linked by name: the name must still have led to the file that was read.
-    if (calls_.StatAt(to, name.c_str(), &kept, AT_SYMLINK_NOFOLLOW) != 0) Raise();
-    if (!SameFile(kept, original_.status)) {
-      calls_.UnlinkAt(to, name.c_str(), 0);
-      Raise(ENOENT);
-    }
-  } else if (errno == EXDEV || errno == EPERM || errno == EMLINK) {
-    // Another file system, a link this user may not make, or too many links: a copy.
-    if (!CopyOriginal(to, name, kept)) return;
-  } else if (errno != EEXIST || !KeptAlready(to, name)) {
-    Raise();
-  } else {
-    return;
-  }
-  backup_ = {std::move(backup), name, kept};
-  if (calls_.Sync(to) != 0) Raise();
-}
-
-UniqueFd PosixOutputFile::OpenOriginal() {
-  UniqueFd file(calls_, calls_.OpenAt(original_.folder->fd.get(), original_.name.c_str(),
-                                      O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0));
-  if (file.get() < 0) Raise();
-  struct stat status;
-  if (calls_.Stat(file.get(), &status) != 0) Raise();
-  if (!SameFile(status, original_.status)) Raise(ENOENT);
-  return file;
-}
-
-bool PosixOutputFile::KeptAlready(int folder, const std::string& name) {
-  // What an earlier run that was cut short left there: the original itself, or a copy of it.
-  struct stat existing;
-  if (calls_.StatAt(folder, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) != 0) Raise();
-  if (SameFile(existing, original_.status)) return true;
-  if (!S_ISREG(existing.st_mode) || existing.st_size != original_.status.st_size) return false;
-  UniqueFd kept(
-      calls_, calls_.OpenAt(folder, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0));
-  if (kept.get() < 0) Raise();
-  UniqueFd original = OpenOriginal();
-  const std::unique_ptr<char[]> a(new char[kCopyBlock]), b(new char[kCopyBlock]);
-  for (;;) {
-    const std::size_t got = ReadFull(kept.get(), a.get(), kCopyBlock);
-    if (got != ReadFull(original.get(), b.get(), kCopyBlock)) return false;
-    if (got == 0) return true;
-    if (std::memcmp(a.get(), b.get(), got) != 0) return false;
-  }
-}
-
-std::size_t PosixOutputFile::ReadFull(int fd, char* data, std::size_t size) {
-  std::size_t done = 0;
-  while (done < size) {
-    const ssize_t got = calls_.Read(fd, data + done, size - done);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      Raise();
-    }
-    if (got == 0) break;
-    done += static_cast<std::size_t>(got);
-  }
-  return done;
-}
-
-bool PosixOutputFile::CopyOriginal(int to, const std::string& name, struct stat& copied) {
-  UniqueFd source = OpenOriginal();
-  auto [temp_name, copy] = CreateTemporary(calls_, to);
-  // The copy goes once it is in place, or is removed on any failure.
-  struct Discard {
-    PosixCalls& calls;
-    int folder;
-    const std::string& name;
-    ~Discard() { calls.UnlinkAt(folder, name.c_str(), 0); }
-  } discard{calls_, to, temp_name};
-  const std::unique_ptr<char[]> block(new char[kCopyBlock]);
-  for (std::size_t got; (got = ReadFull(source.get(), block.get(), kCopyBlock)) > 0;) {
-    for (std::size_t done = 0; done < got;) {
-      const ssize_t put = calls_.Write(copy.get(), block.get() + done, got - done);
-      if (put < 0) {
-        if (errno == EINTR) continue;
-        Raise();
-      }
-      done += static_cast<std::size_t>(put);
-    }
-  }
-  const struct stat& status = original_.status;
-  if (calls_.ChangeOwner(copy.get(), status.st_uid, status.st_gid) != 0 && errno != EPERM) Raise();
-  if (calls_.ChangeMode(copy.get(), status.st_mode & 07777) != 0) Raise();
-  if (calls_.Sync(copy.get()) != 0) Raise();
-  if (calls_.Stat(copy.get(), &copied) != 0) Raise();
-  copy.Close();
-  // A new name only: an existing file of that name is never overwritten.
-  if (calls_.LinkAt(to, temp_name.c_str(), to, name.c_str()) == 0) return true;
-  if (errno != EEXIST || !KeptAlready(to, name)) Raise();
-  return false;
+std::shared_ptr<Folder> PosixMessageFile::Holder() {
+  return std::make_shared<PosixFolder>(calls_, folder_);
 }
 
 class PosixHost : public Host {
  public:
   explicit PosixHost(PosixCalls& calls) : calls_(calls) {}
 
-  std::unique_ptr<Folder> MakeFolder(const std::string& path) override {
-    // Each folder on the way is made where it is missing, from the top down.
-    for (std::size_t slash = path.find('/', 1); slash != std::string::npos;
-         slash = path.find('/', slash + 1)) {
-      MakeOne(path.substr(0, slash));
-    }
-    MakeOne(path);
-    std::unique_ptr<Folder> folder = OpenFolder(path);
-    if (!folder) Raise(ENOENT);
-    return folder;
-  }
-
   std::unique_ptr<Folder> OpenFolder(const std::string& path) override {
-    const int fd = calls_.Open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = calls_.Open(path.c_str(), kFolderFlags);
     if (fd < 0) {
       if (errno == ENOENT) return nullptr;
       Raise();
     }
-    return std::make_unique<PosixFolder>(calls_, MakeFolderHandle(calls_, UniqueFd(calls_, fd)));
+    return std::make_unique<PosixFolder>(calls_, MakeFolderHandle(calls_, fd));
   }
 
  private:
-  void MakeOne(const std::string& path) {
-    if (path.empty()) return;
-    if (calls_.MakeFolderAt(AT_FDCWD, path.c_str(), 0777) != 0) {
-      if (errno != EEXIST) Raise();
-      return;
-    }
-    // The new folder's name on disk before anything is kept in it.
-    const std::size_t slash = path.rfind('/');
-    const std::string parent = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-    UniqueFd folder(calls_, calls_.Open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folder.get() < 0 || calls_.Sync(folder.get()) != 0) Raise();
-  }
-
   PosixCalls& calls_;
 };
 
 }  // namespace
 
 IoError SystemError(int number) { return IoError(KindOf(number), number); }
+IoError FileExistsError() { return SystemError(EEXIST); }
+IoError FileNotFoundError() { return SystemError(ENOENT); }
+IoError FolderNotFoundError() { return SystemError(ENOTDIR); }
 
-int PosixCalls::Open(const char* path, int flags) { return ::open(path, flags); }
-int PosixCalls::OpenAt(int folder, const char* name, int flags, mode_t mode) {
-  return ::openat(folder, name, flags, mode);
+PathParts SplitPath(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  const std::size_t slash = path.rfind('/');
+  if (path == "/" || path.empty()) return {std::string(path), ""};
+  if (slash == std::string_view::npos) return {".", std::string(path)};
+  return {std::string(slash == 0 ? "/" : path.substr(0, slash)),
+          std::string(path.substr(slash + 1))};
 }
-ssize_t PosixCalls::Read(int fd, void* data, std::size_t size) { return ::read(fd, data, size); }
-ssize_t PosixCalls::Write(int fd, const void* data, std::size_t size) {
-  return ::write(fd, data, size);
-}
-off_t PosixCalls::Seek(int fd, off_t offset, int whence) { return ::lseek(fd, offset, whence); }
-int PosixCalls::Close(int fd) { return ::close(fd); }
-int PosixCalls::Stat(int fd, struct stat* status) { return ::fstat(fd, status); }
-int PosixCalls::StatAt(int folder, const char* name, struct stat* status, int flags) {
-  return ::fstatat(folder, name, status, flags);
-}
-ssize_t PosixCalls::ReadLinkAt(int folder, const char* name, char* target, std::size_t size) {
-  return ::readlinkat(folder, name, target, size);
-}
-int PosixCalls::AccessAt(int folder, const char* name, int mode, int flags) {
-  return ::faccessat(folder, name, mode, flags);
-}
-int PosixCalls::ChangeOwner(int fd, uid_t owner, gid_t group) { return ::fchown(fd, owner, group); }
-int PosixCalls::ChangeMode(int fd, mode_t mode) { return ::fchmod(fd, mode); }
-int PosixCalls::Sync(int fd) { return ::fsync(fd); }
-int PosixCalls::RenameAt(int from_folder, const char* from, int to_folder, const char* to) {
-  return ::renameat(from_folder, from, to_folder, to);
-}
-int PosixCalls::UnlinkAt(int folder, const char* name, int flags) {
-  return ::unlinkat(folder, name, flags);
-}
-int PosixCalls::LinkAt(int from_folder, const char* from, int to_folder, const char* to) {
-  return ::linkat(from_folder, from, to_folder, to, 0);
-}
-int PosixCalls::MakeFolderAt(int folder, const char* name, mode_t mode) {
-  return ::mkdirat(folder, name, mode);
-}
-DIR* PosixCalls::OpenDir(int fd) { return ::fdopendir(fd); }
-dirent* PosixCalls::ReadDir(DIR* folder) { return ::readdir(folder); }
-int PosixCalls::CloseDir(DIR* folder) { return ::closedir(folder); }
 
 std::unique_ptr<Host> MakePosixHost(PosixCalls& calls) {
   return std::make_unique<PosixHost>(calls);

@@ -31,6 +31,7 @@ class PosixCalls {
   virtual int AccessAt(int folder, const char* name, int mode, int flags);
   virtual int ChangeOwner(int fd, uid_t owner, gid_t group);
   virtual int ChangeMode(int fd, mode_t mode);
+  virtual int ChangeTimes(int fd, const struct timespec times[2]);
   virtual int Sync(int fd);
   virtual int RenameAt(int from_folder, const char* from, int to_folder, const char* to);
   virtual int UnlinkAt(int folder, const char* name, int flags);

@@ -1,19 +1,12 @@
-// What the Windows host layer also gives: the conversion between the engine's UTF-8 and the UTF-16
-// of the wide Windows functions, and a seam of its own, through which a test can watch or fail the
-// calls that keep an original, make a replacement durable and put it in place.
+// What the Windows host layer also gives: a seam of its own, through which a test can watch or
+// fail the calls that make a file or a folder durable, put a replacement in place and link a file.
 #pragma once
 
 #include <memory>
-#include <string>
-#include <string_view>
 
 #include "host.h"
 
 namespace emldatefix {
-
-// Bytes that are not UTF-8 become U+FFFD, and so does a lone surrogate the other way.
-std::wstring WideFromUtf8(std::string_view text);
-std::string Utf8FromWide(std::wstring_view text);
 
 // Windows calls of the host. Each returns what the Windows function returns (nonzero for success)
 // and leaves GetLastError() as it sets it. FlushFile is called from the host's flushing threads as
@@ -21,11 +14,11 @@ std::string Utf8FromWide(std::wstring_view text);
 class Win32Calls {
  public:
   virtual ~Win32Calls() = default;
-  // FlushFileBuffers of a new file (its HANDLE).
+  // FlushFileBuffers of a new file, a copy or a folder (its HANDLE).
   virtual int FlushFile(void* file);
   // ReplaceFileW of the original by its new file, keeping the original's attributes and security.
   virtual int ReplaceFile(const wchar_t* original, const wchar_t* replacement);
-  // CreateHardLinkW: the original's backup under a new name.
+  // CreateHardLinkW: the original under a new name.
   virtual int MakeHardLink(const wchar_t* link, const wchar_t* existing);
 };
 

@@ -6,7 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "repair_file.h"
+#include "paths.h"
+#include "run.h"
 
 namespace emldatefix {
 
@@ -17,13 +18,11 @@ bool IsMessageName(std::string_view name);
 // by name).
 std::vector<FolderEntry> MessageEntries(std::vector<FolderEntry> entries);
 
-// `folder` with exactly one separator at its end.
-std::string WithFinalSeparator(std::string folder);
-
 // Repairs every message of `folder`; returns how many files were rewritten. The folder is listed
 // once, before any file is examined. The first error ends the run and is raised; files repaired
 // before it stay repaired. An empty path names no folder, and a folder that does not exist holds
-// nothing (unless the options require it): nothing is examined.
+// nothing (unless the options require it): nothing is examined. A backup folder that overlaps the
+// folder is refused (OverlapError) before anything is examined.
 std::int32_t RepairFolder(const std::string& folder, const RunOptions& options = {});
 
 }  // namespace emldatefix

@@ -5,14 +5,65 @@
 #include <cstdint>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_set>
 
+#include "backup.h"
 #include "host.h"
-#include "repair_file.h"
+#include "replacement.h"
 
 namespace emldatefix {
+
+// How far a run has come.
+struct Progress {
+  std::int64_t examined = 0;  // messages examined so far, repaired, left alone or failed
+  std::int64_t total = 0;     // messages found so far (in a walk down a tree, more come)
+  std::int64_t repaired = 0;  // messages that have replaced their originals so far
+};
+
+struct RunOptions {
+  Host* host = nullptr;  // the system's host when null
+  // Change nothing; only report which files a run would repair, and fail where it would fail.
+  bool dry_run = false;
+  // A folder that does not exist is an error ("invalid file name") rather than a folder with
+  // nothing to repair.
+  bool require_folder = false;
+  // The folder and every folder below it, each examined as a folder run examines one, the files
+  // of a folder before its sub-folders, sub-folders in byte-wise order. Links to folders are not
+  // followed.
+  bool recursive = false;
+  // An error in one file, or in a folder below the run's folder, is handed to on_failed and the
+  // run goes on with the next file or folder. An error of the run's folder still ends the run.
+  bool keep_going = false;
+  // Where the originals are kept ("": nowhere): before a message is replaced, its original takes
+  // the same path below this folder as it has below the folder of the run, folders made as needed.
+  // It may not overlap the folder of the run (OverlapError).
+  std::string backup_folder;
+  // Asked before each file: when it says so, the run ends there with RunStopped. The files whose
+  // replacement is already on disk are put in place and counted first; the others are discarded.
+  std::function<bool()> stop_requested;
+  // Called with the path of each file once it is repaired (or, in a dry run, would be).
+  std::function<void(const std::string& path)> on_repaired;
+  // With keep_going: called for each file or folder that failed, the error naming it.
+  std::function<void(const Error& error)> on_failed;
+  // Called after each message examined.
+  std::function<void(const Progress& progress)> on_progress;
+};
+
+// Where a message is, as a run names it: its folder's path, which ends in the separator and of
+// which the part from `below_from` on is its path below the run's folder, and its name. The
+// message's own paths are made only when they are needed.
+struct MessagePath {
+  const std::string& folder;
+  std::size_t below_from;
+  const std::string& name;
+
+  std::string Path() const { return folder + name; }
+  std::string Below() const { return folder.substr(below_from) + name; }
+};
 
 // How many rewritten files may still be flushing to disk, each holding its new file open, while the
 // run goes on with the next ones.
@@ -38,35 +89,42 @@ class Run {
   // More messages were found.
   void Found(std::size_t messages) { progress_.total += static_cast<std::int64_t>(messages); }
 
-  // Examines the entry of `folder`; `path` is how the file is named to the user, `relative` its
-  // path below the folder the run was given (where a backup of it goes).
-  void Examine(Folder& folder, const FolderEntry& entry, const std::string& path,
-               const std::string& relative);
+  // Examines the entry of `folder`.
+  void Examine(Folder& folder, const FolderEntry& entry, const MessagePath& where);
+
+  // Called inside the handler of an error of the file or folder `path`: with keep_going it is told
+  // in its turn and the run goes on; otherwise the replacements before it are put in place and
+  // the error is raised again.
+  void Failed(Error& error, const std::string& path);
+
+  // Whether the run must not enter `folder`, which holds its backups.
+  bool HoldsBackups(Folder& folder) { return backups_ && backups_->Holds(folder); }
 
   // Puts every replacement still waiting in place.
   void Finish();
 
  private:
   struct Pending {
-    std::unique_ptr<OutputFile> file;  // null for a file that failed
+    std::unique_ptr<Replacement> file;  // null for a file that failed
     std::string path;
-    std::string relative;
+    std::string below;
     std::string place;
     std::exception_ptr failure = nullptr;  // with keep_going: a file's error, told in its turn
   };
 
-  void ExamineFile(Folder& folder, const FolderEntry& entry, const std::string& path,
-                   const std::string& relative);
+  void ExamineFile(Folder& folder, const FolderEntry& entry, const MessagePath& where);
   void Repaired(const std::string& path);
   void CommitFirst();
-  // Keeps the original of `pending` in the backup folder.
-  void KeepOriginal(const Pending& pending);
-  // An error of one file: handed on and the run goes on, or the run ends with it.
-  void Failed(Error& error, const std::string& path);
+  // Keeps the original of `pending` in the backup folder; what it made there, if anything.
+  std::optional<MadeBackup> KeepOriginal(Pending& pending);
   void TellFailure(const std::exception_ptr& failure);
   // Raises RunStopped when the run has been asked to stop, after putting in place the
   // replacements already on disk.
   void StopIfRequested();
+  // Raises RunStopped when the run has been asked to stop, discarding every replacement waiting.
+  void StopNowIfRequested();
+  // Discards every replacement waiting and raises RunStopped.
+  [[noreturn]] void Stop();
   void ReportProgress();
 
   std::int32_t& count_;
@@ -77,10 +135,7 @@ class Run {
   // need no repair.
   std::unordered_set<std::string> replaced_;
   Progress progress_;
-  // The backup folder of the run, and the one of the folder whose originals were kept last.
-  std::unique_ptr<Folder> backup_root_;
-  std::string backup_relative_;
-  std::unique_ptr<Folder> backup_current_;
+  std::optional<BackupFolder> backups_;
 };
 
 }  // namespace emldatefix

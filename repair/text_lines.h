@@ -67,6 +67,13 @@ class LineReader {
   bool ended_at_eof_mark_ = false;
 };
 
+// Where written bytes go.
+class OutputFile {
+ public:
+  virtual ~OutputFile() = default;
+  virtual void Write(const char* data, std::size_t size) = 0;
+};
+
 // Writes lines with CR LF after each, through one block.
 class LineWriter {
  public:

@@ -1,12 +1,16 @@
 // emldatefix-cli end to end: the bytes it prints and its exit status.
 #include <gtest/gtest.h>
 
+#include "support/messages.h"
 #include "support/run_program.h"
 #include "support/temp_folder.h"
 
 namespace emldatefix {
 namespace {
 
+using testing::kCurrent;
+using testing::kNew;
+using testing::kOld;
 using testing::Message;
 using testing::TempFolder;
 
@@ -16,9 +20,6 @@ Result RunCli(std::vector<std::string> args) {
   args.insert(args.begin(), EMLDATEFIX_CLI);
   return testing::RunProgram(std::move(args));
 }
-
-const std::string kOld = Message("Date: Thu, 01 Jan 2098 12:34:56 +0900");
-const std::string kNew = Message("Date: Thu, 01 Jan 1998 12:34:56 +0900");
 
 TEST(Cli, PrintsTheReportAfterARun) {
   TempFolder folder;

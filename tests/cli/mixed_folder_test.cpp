@@ -8,6 +8,7 @@
 #include <map>
 #include <set>
 
+#include "support/messages.h"
 #include "support/run_program.h"
 #include "support/temp_folder.h"
 
@@ -16,9 +17,6 @@ namespace {
 
 using namespace testing;
 
-const std::string kOld = Message("Date: Thu, 01 Jan 2098 12:34:56 +0900");
-const std::string kNew = Message("Date: Thu, 01 Jan 1998 12:34:56 +0900");
-const std::string kCurrent = Message("Date: Thu, 01 Jan 2024 12:34:56 +0900");
 // As Unix tools save mail: the runner sees one line, and the test needs a second.
 const std::string kLfOnly =
     "From: a@example.jp\nSubject: test\nDate: Thu, 01 Jan 2098 12:34:56 +0900\n"

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "support/messages.h"
 #include "support/run_program.h"
 #include "support/temp_folder.h"
 
@@ -14,9 +15,6 @@ namespace emldatefix {
 namespace {
 
 using namespace testing;
-
-const std::string kOld = Message("Date: Thu, 01 Jan 2098 12:34:56 +0900");
-const std::string kNew = Message("Date: Thu, 01 Jan 1998 12:34:56 +0900");
 
 const std::string kEmpty = "リストのインデックスが範囲を超えています (0)";
 const std::string kDenied = "ファイルへのアクセスが拒否されました.";
@@ -103,18 +101,20 @@ TEST(Recursive, WalksTheTreeInByteOrderAndNeverFollowsALinkToAFolder) {
        {"a.eml"},
        -1,
        {{"b/", kDenied}}},
-      {"a folder that cannot be listed ends the run, even with -k",
+      {"a folder that cannot be listed, passed",
        locked_top,
        {"-k"},
-       {"a.eml"},
-       -1,
-       {{"b/", kDenied}}},
-      {"a deep folder that cannot be listed, the folders before it repaired",
+       {"a.eml", "c/d.eml"},
+       2,
+       {{"b/", kDenied}},
+       "emldatefix-cli: 1 folder failed\n"},
+      {"a deep folder that cannot be listed, passed",
        locked_deep,
        {"-k"},
-       {"a/a.eml", "a/b/c/y.eml"},
-       -1,
-       {{"a/b/c/lock/", kDenied}}},
+       {"a/a.eml", "a/b/c/y.eml", "z/z.eml"},
+       3,
+       {{"a/b/c/lock/", kDenied}},
+       "emldatefix-cli: 1 folder failed\n"},
       {"dry run",
        {{"x/b.eml"}, {"a.eml"}, {"x/.y/c.eml"}},
        {"-n"},

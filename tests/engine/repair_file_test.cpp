@@ -4,6 +4,7 @@
 #endif
 
 #include "errors.h"
+#include "message.h"
 #include "repair_file.h"
 #include "support/faulty_host.h"
 #include "support/temp_folder.h"

@@ -3,20 +3,21 @@
 #include "errors.h"
 #include "repair_folder.h"
 #include "support/faulty_host.h"
+#include "support/messages.h"
 #include "support/temp_folder.h"
 #include "texts.h"
 
 namespace emldatefix {
 namespace {
 
+using testing::kCurrent;
+using testing::kNew;
+using testing::kOld;
 using testing::Message;
 using testing::ReadBytes;
 using testing::TempFolder;
 
 const std::string kSeparator(1, kPathSeparator);
-const std::string kOld = Message("Date: Thu, 01 Jan 2098 12:34:56 +0900");
-const std::string kNew = Message("Date: Thu, 01 Jan 1998 12:34:56 +0900");
-const std::string kCurrent = Message("Date: Thu, 01 Jan 2024 12:34:56 +0900");
 
 std::vector<std::string> RepairedPaths(const std::string& folder, std::int32_t* count = nullptr) {
   std::vector<std::string> paths;

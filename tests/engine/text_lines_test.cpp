@@ -31,8 +31,6 @@ class StringFile : public InputFile {
 class StringOutput : public OutputFile {
  public:
   void Write(const char* data, std::size_t size) override { bytes.append(data, size); }
-  void KeepOriginal(Folder&, const std::string&) override {}
-  void Commit() override {}
   std::string bytes;
 };
 

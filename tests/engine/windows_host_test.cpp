@@ -15,17 +15,20 @@
 #include "repair_file.h"
 #include "repair_folder.h"
 #include "support/faulty_host.h"
+#include "support/messages.h"
 #include "support/temp_folder.h"
 #include "texts.h"
+#include "utf16.h"
 
 namespace emldatefix {
 namespace {
 
+using testing::kCurrent;
+using testing::kNew;
+using testing::kOld;
 using testing::Message;
 using testing::TempFolder;
 
-const std::string kOld = Message("Date: Thu, 01 Jan 2098 12:34:56 +0900");
-const std::string kNew = Message("Date: Thu, 01 Jan 1998 12:34:56 +0900");
 const std::string kOther = Message("Date: Fri, 31 Dec 2099 23:59:59 +0000", "other\r\n");
 
 DWORD AttributesOf(const std::string& path) {
@@ -351,7 +354,7 @@ TEST(WindowsHost, TheOriginalIsKeptDurablyBeforeItIsReplaced) {
       {"no hard links on that file system: copies", ERROR_INVALID_FUNCTION, 0, nullptr, "", false},
       {"the original itself there already", 0, 0, "link", "", true},
       {"a copy of the original there already", ERROR_NOT_SAME_DEVICE, 0, "old", "", false},
-      {"another file there already", 0, 0, "older", "I/O エラー (183)", false},
+      {"another file there already", 0, 0, "older", "I/O エラー (80)", false},
       {"the replacement failing after the link", 0, ERROR_UNABLE_TO_MOVE_REPLACEMENT, nullptr,
        "I/O エラー (1176)", true},
       {"the replacement failing after the copy", ERROR_NOT_SAME_DEVICE,
@@ -425,27 +428,36 @@ TEST(WindowsHost, TheOriginalIsKeptDurablyBeforeItIsReplaced) {
     }
     const std::vector<WatchedCalls::Call> log = calls.Log();
     if (c.swap) {
-      // Nothing of the other file was kept, not even for a moment.
+      // Nothing of the other file was kept: no file flushed in the backup folder.
       EXPECT_EQ(std::count_if(log.begin(), log.end(),
                               [&](const WatchedCalls::Call& call) {
-                                return call.what == "flush" && call.path.starts_with(keep);
+                                return call.what == "flush" && call.path.starts_with(keep + "\\");
                               }),
                 0)
           << c.what;
     }
     if (!done || !before.empty()) continue;
-    // Each backup was flushed in its folder before its original was replaced.
+    // Each backup's folder was flushed before its original was replaced.
     for (auto call = log.begin(); call != log.end(); ++call) {
       if (call->what != "replace") continue;
       const std::string backup_folder =
           FolderOf(keep + call->path.substr(testing::Utf8Path(testing::FsPath(mail)).size()));
       EXPECT_NE(std::find_if(log.begin(), call,
                              [&](const WatchedCalls::Call& flush) {
-                               return flush.what == "flush" &&
-                                      FolderOf(flush.path) == backup_folder;
+                               return flush.what == "flush" && flush.path == backup_folder;
                              }),
                 call)
           << c.what << ": " << call->path << " replaced before its backup was flushed";
+      // A copy is flushed before it takes its name, so before its original is replaced.
+      if (c.linked) continue;
+      EXPECT_NE(std::find_if(log.begin(), call,
+                             [&](const WatchedCalls::Call& flush) {
+                               return flush.what == "flush" &&
+                                      FolderOf(flush.path) == backup_folder &&
+                                      NameOf(flush.path).starts_with(".emldatefix-");
+                             }),
+                call)
+          << c.what << ": " << call->path << " replaced before its copy was flushed";
     }
   }
 }

@@ -12,7 +12,7 @@
 #include <map>
 #include <thread>
 
-#include "messages.h"
+#include "support/messages.h"
 #include "mounts.h"
 #include "support/run_program.h"
 

@@ -9,7 +9,7 @@
 #include <map>
 
 #include "errors.h"
-#include "messages.h"
+#include "support/messages.h"
 #include "repair_folder.h"
 #include "support/test_calls.h"
 

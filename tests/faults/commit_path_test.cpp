@@ -15,9 +15,10 @@
 #include <mutex>
 
 #include "errors.h"
-#include "messages.h"
 #include "process.h"
+#include "repair_file.h"
 #include "repair_folder.h"
+#include "support/messages.h"
 #include "support/test_calls.h"
 
 namespace emldatefix {
@@ -414,13 +415,17 @@ TEST(CommitPath, TheOriginalIsKeptDurablyBeforeItIsReplaced) {
                             [&](const std::string& e) { return e.starts_with(prefix); }) -
                log.begin();
       };
-      EXPECT_LT(at("fsync " + folder.PathOf("backup")), at("renameat")) << c.what;
-      // So is a folder made for them: its name, in the folder above it.
+      EXPECT_LT(at("fsync backup"), at("renameat")) << c.what;
+      // So is every folder made for them, the backup folder itself too: its name, in the folder
+      // above it, before anything is kept in it.
+      const auto made_backup = at("mkdirat backup");
+      ASSERT_LT(made_backup, static_cast<long>(log.size())) << c.what;
+      const auto flushed_above =
+          std::find(log.begin() + made_backup, log.end(), "fsync " + folder.path()) - log.begin();
+      EXPECT_LT(flushed_above, at("linkat")) << c.what;
       const auto made = at("mkdirat x");
       ASSERT_LT(made, static_cast<long>(log.size())) << c.what;
-      const auto flushed =
-          std::find(log.begin() + made, log.end(), "fsync " + folder.PathOf("backup")) -
-          log.begin();
+      const auto flushed = std::find(log.begin() + made, log.end(), "fsync backup") - log.begin();
       const auto b_replaced =
           std::find_if(log.begin(), log.end(),
                        [](const std::string& e) {
@@ -428,6 +433,15 @@ TEST(CommitPath, TheOriginalIsKeptDurablyBeforeItIsReplaced) {
                        }) -
           log.begin();
       EXPECT_LT(flushed, b_replaced) << c.what;
+      // A copy is on disk, with the original's times, before it takes its name.
+      for (std::size_t i = 0; !c.linked && i < log.size(); ++i) {
+        if (!log[i].starts_with("linkat .emldatefix-")) continue;
+        const std::string copy = log[i].substr(7, log[i].find(' ', 7) - 7);
+        const auto synced = std::find(log.begin(), log.end(), "fsync " + copy) - log.begin();
+        const auto timed = std::find(log.begin(), log.end(), "futimens " + copy) - log.begin();
+        EXPECT_LT(timed, synced) << c.what << ": " << copy;
+        EXPECT_LT(synced, static_cast<long>(i)) << c.what << ": " << copy;
+      }
     }
   }
 }

@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #include "errors.h"
-#include "messages.h"
+#include "support/messages.h"
 #include "repair_folder.h"
 #include "run.h"
 #include "support/test_calls.h"

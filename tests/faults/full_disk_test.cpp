@@ -4,7 +4,7 @@
 #include <sys/statvfs.h>
 
 #include "errors.h"
-#include "messages.h"
+#include "support/messages.h"
 #include "mounts.h"
 #include "repair_folder.h"
 #include "support/faulty_host.h"

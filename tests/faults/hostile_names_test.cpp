@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "messages.h"
+#include "support/messages.h"
 #include "support/run_program.h"
 
 namespace emldatefix {

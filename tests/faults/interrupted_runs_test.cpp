@@ -12,7 +12,7 @@
 #include <csignal>
 #include <thread>
 
-#include "messages.h"
+#include "support/messages.h"
 #include "support/run_program.h"
 
 namespace emldatefix {

@@ -8,7 +8,7 @@
 #include <chrono>
 #include <thread>
 
-#include "messages.h"
+#include "support/messages.h"
 #include "support/run_program.h"
 
 namespace emldatefix {

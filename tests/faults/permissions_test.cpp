@@ -12,7 +12,7 @@
 #include <csignal>
 
 #include "errors.h"
-#include "messages.h"
+#include "support/messages.h"
 #include "mounts.h"
 #include "repair_folder.h"
 #include "support/run_program.h"

@@ -7,6 +7,7 @@
 
 #include "errors.h"
 #include "memory_host.h"
+#include "message.h"
 #include "repair_file.h"
 
 namespace emldatefix::fuzz {
@@ -86,7 +87,8 @@ void CheckRepair(const std::string& bytes) {
     FUZZ_CHECK(RepairedCount == (repaired ? 8 : 7));
     FUZZ_CHECK(reported == (repaired ? 1 : 0));
     FUZZ_CHECK(host.replacements_started == (repaired && !dry_run ? 1 : 0));
-    FUZZ_CHECK(host.checks == (repaired && dry_run ? 1 : 0));
+    // Whether it may be replaced is asked once, by a dry run too, before anything is written.
+    FUZZ_CHECK(host.checks == (repaired ? 1 : 0));
     const std::string& after = host.files["mail/m.eml"];
     if (!repaired || dry_run) {
       FUZZ_CHECK(after == bytes);

@@ -7,6 +7,7 @@
 
 #include "errors.h"
 #include "memory_host.h"
+#include "repair_file.h"
 #include "repair_folder.h"
 
 namespace emldatefix::fuzz {

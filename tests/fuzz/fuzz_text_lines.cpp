@@ -14,8 +14,6 @@ namespace {
 class StringOutput : public OutputFile {
  public:
   void Write(const char* data, std::size_t size) override { bytes.append(data, size); }
-  void KeepOriginal(Folder&, const std::string&) override {}
-  void Commit() override {}
   std::string bytes;
 };
 

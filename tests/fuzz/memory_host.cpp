@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <stdexcept>
 
 #include "errors.h"
 
@@ -11,20 +13,28 @@ namespace emldatefix::fuzz {
 
 namespace {
 
-class MemoryOutputFile : public OutputFile {
+// Files and folders are told apart by their paths here.
+FileId IdOf(const std::string& path) { return {1, HashOf(path)}; }
+
+[[noreturn]] void Unsupported() { throw std::logic_error("not in a folder in memory"); }
+
+// A replacement's new file, kept out of the listing until it takes the original's name.
+class MemoryNewFile : public NewFile {
  public:
-  MemoryOutputFile(MemoryHost& host, std::string path) : host_(host), path_(std::move(path)) {}
+  MemoryNewFile(MemoryHost& host, std::string prefix) : host_(host), prefix_(std::move(prefix)) {}
 
   void Write(const char* data, std::size_t size) override { bytes_.append(data, size); }
-  void KeepOriginal(Folder&, const std::string&) override {}
-  void Commit() override {
-    host_.files[path_] = std::move(bytes_);
+  void Flush() override {}
+  FileId Id() override { Unsupported(); }
+  bool Name(const std::string&) override { Unsupported(); }
+  void Replace(const std::string& name, const FileId&) override {
+    host_.files[prefix_ + name] = std::move(bytes_);
     ++host_.commits;
   }
 
  private:
   MemoryHost& host_;
-  std::string path_;
+  std::string prefix_;
   std::string bytes_;
 };
 
@@ -36,15 +46,16 @@ class MemoryMessageFile : public MessageFile {
   std::size_t Read(char* data, std::size_t size) override { return file_.Read(data, size); }
   void Rewind() override { file_.Rewind(); }
   const std::string& Place() const override { return path_; }
+  FileId Id() override { return IdOf(path_); }
+  std::uint64_t Size() override { return host_.files.at(path_).size(); }
+  std::shared_ptr<Folder> Holder() override;
+  const std::string& Name() const override { return name_; }
   void CheckReplaceable() override { ++host_.checks; }
-  std::unique_ptr<OutputFile> CreateReplacement() override {
-    ++host_.replacements_started;
-    return std::make_unique<MemoryOutputFile>(host_, path_);
-  }
 
  private:
   MemoryHost& host_;
   std::string path_;
+  std::string name_ = path_.substr(path_.rfind('/') + 1);
   MemoryInputFile file_;
 };
 
@@ -73,15 +84,34 @@ class MemoryFolder : public Folder {
     return std::make_unique<MemoryMessageFile>(host_, path);
   }
 
-  std::unique_ptr<Folder> OpenSubfolder(const std::string&) override { return nullptr; }
-  std::unique_ptr<Folder> MakeSubfolder(const std::string& name) override {
-    return std::make_unique<MemoryFolder>(host_, prefix_ + name + "/");
+  FileId Id() override { return IdOf(prefix_); }
+  std::optional<FileStatus> Status(const std::string& name) override {
+    const auto file = host_.files.find(prefix_ + name);
+    if (file == host_.files.end()) return std::nullopt;
+    return FileStatus{FileStatus::Type::kFile, IdOf(file->first), file->second.size()};
   }
+  // A folder of messages and nothing else: no sub-folders, no backups.
+  std::unique_ptr<Folder> OpenSubfolder(const std::string&) override { return nullptr; }
+  std::unique_ptr<Folder> OpenParent() override {
+    return std::make_unique<MemoryFolder>(host_, prefix_);
+  }
+  std::unique_ptr<Folder> MakeSubfolder(const std::string&, bool&) override { Unsupported(); }
+  std::unique_ptr<NewFile> Create(const std::string&, MessageFile&, bool) override {
+    ++host_.replacements_started;
+    return std::make_unique<MemoryNewFile>(host_, prefix_);
+  }
+  LinkResult Link(Folder&, const std::string&, const std::string&) override { Unsupported(); }
+  bool Remove(const std::string&, const FileId&) override { Unsupported(); }
+  void Flush() override {}
 
  private:
   MemoryHost& host_;
   std::string prefix_;
 };
+
+std::shared_ptr<Folder> MemoryMessageFile::Holder() {
+  return std::make_shared<MemoryFolder>(host_, path_.substr(0, path_.rfind('/') + 1));
+}
 
 }  // namespace
 
@@ -98,8 +128,6 @@ std::size_t MemoryInputFile::Read(char* data, std::size_t size) {
   at_ += n;
   return n;
 }
-
-std::unique_ptr<Folder> MemoryHost::MakeFolder(const std::string& path) { return OpenFolder(path); }
 
 std::unique_ptr<Folder> MemoryHost::OpenFolder(const std::string& path) {
   std::string prefix = path;

@@ -43,7 +43,6 @@ class MemoryHost : public Host {
   int checks = 0;
 
   std::unique_ptr<Folder> OpenFolder(const std::string& path) override;
-  std::unique_ptr<Folder> MakeFolder(const std::string& path) override;
 };
 
 // The line rules written out plainly: CR ends a line, an LF right after it belongs to that end, and

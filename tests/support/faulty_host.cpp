@@ -1,16 +1,29 @@
 #include "support/faulty_host.h"
 
+#include <optional>
+
 namespace emldatefix::testing {
 
 namespace {
 
-class FaultyOutputFile : public OutputFile {
+// A name below a folder's path, with the separator the test's paths use.
+std::string Below(const std::string& folder, const std::string& name) {
+  return folder + kPathSeparator + name;
+}
+
+// A replacement's new file, or a copy's (one that keeps the original's times).
+class FaultyNewFile : public NewFile {
  public:
-  FaultyOutputFile(std::unique_ptr<OutputFile> real, const FaultyHost& host, std::string name)
-      : real_(std::move(real)), host_(host), name_(std::move(name)) {}
+  FaultyNewFile(std::unique_ptr<NewFile> real, FaultyHost& host, std::string folder, bool copy,
+                bool faulty)
+      : real_(std::move(real)),
+        host_(host),
+        folder_(std::move(folder)),
+        copy_(copy),
+        faulty_(faulty) {}
 
   void Write(const char* data, std::size_t size) override {
-    if (size > host_.fail_after_bytes - written_) {
+    if (faulty_ && size > host_.fail_after_bytes - written_) {
       const std::size_t part = host_.fail_after_bytes - written_;
       real_->Write(data, part);
       written_ += part;
@@ -20,85 +33,163 @@ class FaultyOutputFile : public OutputFile {
     written_ += size;
   }
 
-  // The real flush starts; the failure, as one of that flush would, comes at the commit.
-  void StartCommit() override { real_->StartCommit(); }
-  bool Flushed() const override { return real_->Flushed(); }
-
-  void KeepOriginal(Folder& folder, const std::string& name) override;
-
-  void Commit() override {
-    if (host_.before_commit) host_.before_commit(name_);
-    if (host_.fail_commit || name_ == host_.fail_commit_name) throw host_.error;
-    real_->Commit();
+  // The real flush; the failure, as one of that flush would, comes at the commit.
+  void Flush() override {
+    if (copy_) host_.Enter("copy-flush " + folder_);
+    real_->Flush();
+  }
+  FileId Id() override { return real_->Id(); }
+  bool Name(const std::string& name) override {
+    host_.Enter((copy_ ? "copy-name " : "name ") + Below(folder_, name));
+    return real_->Name(name);
+  }
+  void Replace(const std::string& name, const FileId& id) override {
+    if (faulty_ && host_.before_commit) host_.before_commit(name);
+    host_.Enter("replace " + Below(folder_, name));
+    if (faulty_ && (host_.fail_commit || name == host_.fail_commit_name)) throw host_.error;
+    real_->Replace(name, id);
   }
 
  private:
-  std::unique_ptr<OutputFile> real_;
-  const FaultyHost& host_;
-  std::string name_;
+  std::unique_ptr<NewFile> real_;
+  FaultyHost& host_;
+  std::string folder_;
+  bool copy_;
+  bool faulty_;
   std::size_t written_ = 0;
 };
 
 class FaultyMessageFile : public MessageFile {
  public:
-  FaultyMessageFile(std::unique_ptr<MessageFile> real, FaultyHost& host, std::string name)
-      : real_(std::move(real)), host_(host), name_(std::move(name)) {}
+  FaultyMessageFile(std::unique_ptr<MessageFile> real, FaultyHost& host, std::string folder)
+      : real_(std::move(real)), host_(host), folder_(std::move(folder)) {}
 
   std::size_t Read(char* data, std::size_t size) override { return real_->Read(data, size); }
   void Rewind() override { real_->Rewind(); }
   const std::string& Place() const override { return real_->Place(); }
+  FileId Id() override { return real_->Id(); }
+  std::uint64_t Size() override { return real_->Size(); }
+  std::shared_ptr<Folder> Holder() override;
+  const std::string& Name() const override { return real_->Name(); }
   void CheckReplaceable() override { real_->CheckReplaceable(); }
-  std::unique_ptr<OutputFile> CreateReplacement() override {
-    std::unique_ptr<OutputFile> real = real_->CreateReplacement();
-    if (host_.replacements_started++ < host_.healthy_replacements) return real;
-    return std::make_unique<FaultyOutputFile>(std::move(real), host_, name_);
-  }
+
+  MessageFile& real() { return *real_; }
 
  private:
   std::unique_ptr<MessageFile> real_;
   FaultyHost& host_;
-  std::string name_;
+  std::string folder_;
 };
 
 class FaultyFolder : public Folder {
  public:
-  FaultyFolder(std::unique_ptr<Folder> real, FaultyHost& host)
-      : real_(std::move(real)), host_(host) {}
+  FaultyFolder(std::shared_ptr<Folder> real, FaultyHost& host, std::string path)
+      : real_(std::move(real)), host_(host), path_(std::move(path)) {}
 
-  std::vector<FolderEntry> List() override { return real_->List(); }
+  FileId Id() override { return real_->Id(); }
+  std::vector<FolderEntry> List() override {
+    host_.Enter("list " + path_);
+    return real_->List();
+  }
   std::unique_ptr<MessageFile> Open(const FolderEntry& entry) override {
-    return std::make_unique<FaultyMessageFile>(real_->Open(entry), host_, entry.name);
+    host_.Enter("open " + Below(path_, entry.name));
+    return std::make_unique<FaultyMessageFile>(real_->Open(entry), host_, path_);
+  }
+  std::optional<FileStatus> Status(const std::string& name) override {
+    host_.Enter("status " + Below(path_, name));
+    return real_->Status(name);
   }
   std::unique_ptr<Folder> OpenSubfolder(const std::string& name) override {
-    std::unique_ptr<Folder> real = real_->OpenSubfolder(name);
-    if (!real) return nullptr;
-    return std::make_unique<FaultyFolder>(std::move(real), host_);
+    host_.Enter("subfolder " + Below(path_, name));
+    return Wrap(real_->OpenSubfolder(name), Below(path_, name));
   }
-  std::unique_ptr<Folder> MakeSubfolder(const std::string& name) override {
-    return std::make_unique<FaultyFolder>(real_->MakeSubfolder(name), host_);
+  std::unique_ptr<Folder> OpenParent() override {
+    host_.Enter("parent " + path_);
+    return Wrap(real_->OpenParent(), Below(path_, ".."));
+  }
+  std::unique_ptr<Folder> MakeSubfolder(const std::string& name, bool& made) override {
+    host_.Enter("make " + Below(path_, name));
+    return Wrap(real_->MakeSubfolder(name, made), Below(path_, name));
+  }
+  std::unique_ptr<NewFile> Create(const std::string& name, MessageFile& like,
+                                  bool keep_times) override {
+    host_.Enter((keep_times ? "copy " : "new ") + path_);
+    std::unique_ptr<NewFile> real =
+        real_->Create(name, static_cast<FaultyMessageFile&>(like).real(), keep_times);
+    if (real == nullptr) return nullptr;
+    const bool faulty = !keep_times && host_.replacements_started++ >= host_.healthy_replacements;
+    return std::make_unique<FaultyNewFile>(std::move(real), host_, path_, keep_times, faulty);
+  }
+  LinkResult Link(Folder& from, const std::string& from_name, const std::string& name) override {
+    host_.Enter("link " + Below(path_, name));
+    if (host_.no_links) return LinkResult::kCannotLink;
+    return real_->Link(static_cast<FaultyFolder&>(from).real(), from_name, name);
+  }
+  bool Remove(const std::string& name, const FileId& id) override {
+    host_.Enter("remove " + Below(path_, name));
+    return real_->Remove(name, id);
+  }
+  void Flush() override {
+    host_.Enter("flush " + path_);
+    real_->Flush();
   }
 
   Folder& real() { return *real_; }
 
  private:
-  std::unique_ptr<Folder> real_;
+  std::unique_ptr<Folder> Wrap(std::unique_ptr<Folder> real, const std::string& path) {
+    if (real == nullptr) return nullptr;
+    return std::make_unique<FaultyFolder>(std::move(real), host_, path);
+  }
+
+  std::shared_ptr<Folder> real_;
   FaultyHost& host_;
+  std::string path_;
 };
 
-void FaultyOutputFile::KeepOriginal(Folder& folder, const std::string& name) {
-  real_->KeepOriginal(static_cast<FaultyFolder&>(folder).real(), name);
+std::shared_ptr<Folder> FaultyMessageFile::Holder() {
+  return std::make_shared<FaultyFolder>(real_->Holder(), host_, folder_);
 }
 
 }  // namespace
 
-std::unique_ptr<Folder> FaultyHost::MakeFolder(const std::string& path) {
-  return std::make_unique<FaultyFolder>(SystemHost().MakeFolder(path), *this);
-}
-
 std::unique_ptr<Folder> FaultyHost::OpenFolder(const std::string& path) {
+  std::string shown = path;
+  while (shown.size() > 1 && (shown.back() == '/' || shown.back() == kPathSeparator)) {
+    shown.pop_back();
+  }
+  Enter("open-folder " + shown);
   std::unique_ptr<Folder> real = SystemHost().OpenFolder(path);
   if (!real) return nullptr;
-  return std::make_unique<FaultyFolder>(std::move(real), *this);
+  return std::make_unique<FaultyFolder>(std::move(real), *this, shown);
+}
+
+std::vector<std::string> FaultyHost::Log() const {
+  const std::lock_guard lock(mutex_);
+  return log_;
+}
+
+std::size_t FaultyHost::Find(const std::string& prefix, std::size_t from) const {
+  const std::vector<std::string> log = Log();
+  for (std::size_t i = from; i < log.size(); ++i) {
+    if (log[i].starts_with(prefix)) return i;
+  }
+  return log.size();
+}
+
+void FaultyHost::Enter(const std::string& line) {
+  std::optional<IoError> failure;
+  {
+    const std::lock_guard lock(mutex_);
+    log_.push_back(line);
+    for (Failure& f : failures) {
+      if (line.find(f.line) == std::string::npos) continue;
+      ++f.seen;
+      if (f.nth == 0 || f.nth == f.seen) failure = f.error;
+    }
+  }
+  if (before) before(line);
+  if (failure) throw *failure;
 }
 
 }  // namespace emldatefix::testing

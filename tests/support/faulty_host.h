@@ -1,14 +1,25 @@
-// A host that behaves like the system's until a chosen failure: the write that would take a new
-// file's content past `fail_after_bytes`, or the commit (of every file, or of the one replacing
-// `fail_commit_name`); the first `healthy_replacements` replacements of a run do not fail. Or
-// until a chosen change: `before_commit` runs just before each commit, with the name of the entry
-// whose replacement it is.
+// A host that behaves like the system's, watches what the engine asks of it and fails on purpose.
+// It works the same over either host, so that one test drives the engine's policy on both.
+//
+// What it watches: every primitive the engine asks for, as a line "<primitive> <where>", the where
+// being a folder's path as the test opened it ("<path>", "<path>/<name>" below it, "<path>/.."
+// above it) or a file's path in such a folder: "list", "open", "status", "subfolder", "parent",
+// "make" (a sub-folder made or opened), "new" (a replacement's new file), "replace", "link",
+// "copy" (a copy's new file), "copy-flush", "copy-name", "remove", "flush" (a folder's names).
+//
+// What it fails: the primitive whose line holds a chosen text (`failures`); hard links, refused as
+// between two file systems (`no_links`); the write that would take a new file's content past
+// `fail_after_bytes`, or the commit (of every file, or of the one replacing `fail_commit_name`);
+// the first `healthy_replacements` replacements of a run do not fail. And it changes things on
+// purpose: `before` runs just before each primitive, with its line.
 #pragma once
 
 #include <cstddef>
 #include <functional>
 #include <limits>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "errors.h"
 #include "host.h"
@@ -17,16 +28,37 @@ namespace emldatefix::testing {
 
 class FaultyHost : public Host {
  public:
+  struct Failure {
+    std::string line;  // a primitive whose line holds this fails
+    IoError error;
+    int nth = 0;  // which of the matching ones fails, counted from 1; 0: every one
+    int seen = 0;
+  };
+  std::vector<Failure> failures;
+  bool no_links = false;
+  std::function<void(const std::string& line)> before;
+
   std::size_t fail_after_bytes = std::numeric_limits<std::size_t>::max();
   bool fail_commit = false;
   std::string fail_commit_name;
-  IoError error{ErrorKind::kDiskFull, 28};  // what the failure raises
+  IoError error{ErrorKind::kDiskFull, 28};  // what those failures raise
   int healthy_replacements = 0;
   int replacements_started = 0;
   std::function<void(const std::string& name)> before_commit;
 
   std::unique_ptr<Folder> OpenFolder(const std::string& path) override;
-  std::unique_ptr<Folder> MakeFolder(const std::string& path) override;
+
+  std::vector<std::string> Log() const;
+  // Where in the log the first line that starts with `prefix` stands (from `from` on); the log's
+  // size where none does.
+  std::size_t Find(const std::string& prefix, std::size_t from = 0) const;
+
+  // Logs the line and runs `before`; raises the failure chosen for it.
+  void Enter(const std::string& line);
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> log_;
 };
 
 }  // namespace emldatefix::testing

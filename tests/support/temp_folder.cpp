@@ -5,7 +5,7 @@
 #ifdef _WIN32
 #include <windows.h>
 
-#include "host_win32.h"
+#include "utf16.h"
 #else
 #include <sys/stat.h>
 #endif

@@ -121,6 +121,11 @@ int TestCalls::ChangeMode(int fd, mode_t mode) {
   return Leave("fchmod", NameOf(fd), PosixCalls::ChangeMode(fd, mode));
 }
 
+int TestCalls::ChangeTimes(int fd, const struct timespec times[2]) {
+  if (!Enter("futimens", NameOf(fd))) return -1;
+  return Leave("futimens", NameOf(fd), PosixCalls::ChangeTimes(fd, times));
+}
+
 int TestCalls::Sync(int fd) {
   if (!Enter("fsync", NameOf(fd))) return -1;
   return Leave("fsync", NameOf(fd), PosixCalls::Sync(fd));

@@ -45,6 +45,7 @@ class TestCalls : public PosixCalls {
   int AccessAt(int folder, const char* name, int mode, int flags) override;
   int ChangeOwner(int fd, uid_t owner, gid_t group) override;
   int ChangeMode(int fd, mode_t mode) override;
+  int ChangeTimes(int fd, const struct timespec times[2]) override;
   int Sync(int fd) override;
   int RenameAt(int from_folder, const char* from, int to_folder, const char* to) override;
   int UnlinkAt(int folder, const char* name, int flags) override;

@@ -13,7 +13,7 @@
 #include "FolderDialog2.h"
 #include "Forms.h"
 #include "errors.h"
-#include "host_win32.h"
+#include "utf16.h"
 #include "support/temp_folder.h"
 
 namespace emldatefix::win32 {

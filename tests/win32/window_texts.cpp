@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "host_win32.h"
+#include "utf16.h"
 
 namespace {
 

@@ -6,7 +6,8 @@
 #include "process.h"
 
 int main(int argc, char* argv[]) {
-  emldatefix::KeepStandardDescriptors();
+  // Without them, a message could receive what the program prints: nothing is touched.
+  if (!emldatefix::KeepStandardDescriptors()) return 1;
   QApplication application(argc, argv);
   QGuiApplication::setDesktopFileName("org.example.emldatefix");
   QApplication::setWindowIcon(emldatefix::ProgramIcon());

@@ -3,7 +3,7 @@
 #include <shlobj.h>
 
 #include "errors.h"
-#include "host_win32.h"
+#include "utf16.h"
 
 namespace emldatefix::win32 {
 

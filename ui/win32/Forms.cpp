@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "host.h"
-#include "host_win32.h"
+#include "utf16.h"
 #include "texts.h"
 
 namespace emldatefix::win32 {

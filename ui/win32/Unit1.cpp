@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "host_win32.h"
+#include "utf16.h"
 #include "repair_folder.h"
 #include "texts.h"
 

@@ -1,4 +1,4 @@
-// The messages the fault tests work with.
+// The messages the tests work with: one before and after its repair, one that needs none.
 #pragma once
 
 #include <string>

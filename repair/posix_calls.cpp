@@ -1,0 +1,51 @@
+// The system calls of the POSIX host, made as they are.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "host_posix.h"
+
+namespace emldatefix {
+
+int PosixCalls::Open(const char* path, int flags) { return ::open(path, flags); }
+int PosixCalls::OpenAt(int folder, const char* name, int flags, mode_t mode) {
+  return ::openat(folder, name, flags, mode);
+}
+ssize_t PosixCalls::Read(int fd, void* data, std::size_t size) { return ::read(fd, data, size); }
+ssize_t PosixCalls::Write(int fd, const void* data, std::size_t size) {
+  return ::write(fd, data, size);
+}
+off_t PosixCalls::Seek(int fd, off_t offset, int whence) { return ::lseek(fd, offset, whence); }
+int PosixCalls::Close(int fd) { return ::close(fd); }
+int PosixCalls::Stat(int fd, struct stat* status) { return ::fstat(fd, status); }
+int PosixCalls::StatAt(int folder, const char* name, struct stat* status, int flags) {
+  return ::fstatat(folder, name, status, flags);
+}
+ssize_t PosixCalls::ReadLinkAt(int folder, const char* name, char* target, std::size_t size) {
+  return ::readlinkat(folder, name, target, size);
+}
+int PosixCalls::AccessAt(int folder, const char* name, int mode, int flags) {
+  return ::faccessat(folder, name, mode, flags);
+}
+int PosixCalls::ChangeOwner(int fd, uid_t owner, gid_t group) { return ::fchown(fd, owner, group); }
+int PosixCalls::ChangeMode(int fd, mode_t mode) { return ::fchmod(fd, mode); }
+int PosixCalls::ChangeTimes(int fd, const struct timespec times[2]) {
+  return ::futimens(fd, times);
+}
+int PosixCalls::Sync(int fd) { return ::fsync(fd); }
+int PosixCalls::RenameAt(int from_folder, const char* from, int to_folder, const char* to) {
+  return ::renameat(from_folder, from, to_folder, to);
+}
+int PosixCalls::UnlinkAt(int folder, const char* name, int flags) {
+  return ::unlinkat(folder, name, flags);
+}
+int PosixCalls::LinkAt(int from_folder, const char* from, int to_folder, const char* to) {
+  return ::linkat(from_folder, from, to_folder, to, 0);
+}
+int PosixCalls::MakeFolderAt(int folder, const char* name, mode_t mode) {
+  return ::mkdirat(folder, name, mode);
+}
+DIR* PosixCalls::OpenDir(int fd) { return ::fdopendir(fd); }
+dirent* PosixCalls::ReadDir(DIR* folder) { return ::readdir(folder); }
+int PosixCalls::CloseDir(DIR* folder) { return ::closedir(folder); }
+
+}  // namespace emldatefix

@@ -1,0 +1,126 @@
+#include "walk.h"
+
+#include <algorithm>
+#include <memory>
+#include <utility>
+
+namespace emldatefix {
+
+namespace {
+
+class Walk {
+ public:
+  Walk(Folder& first, std::string path, bool recursive, const WalkSteps& steps)
+      : first_(first), path_(std::move(path)), recursive_(recursive), steps_(steps) {}
+
+  void Go(const FileId& id, std::vector<FolderEntry> entries) {
+    current_ = &first_;
+    Visit(id, entries);
+    while (!levels_.empty()) {
+      Level& top = levels_.back();
+      if (top.next == top.subfolders.size()) {
+        levels_.pop_back();
+        if (!levels_.empty()) ComeBack();
+        continue;
+      }
+      const std::string name = std::move(top.subfolders[top.next++]);
+      path_.resize(top.path_size);
+      path_ += name;
+      path_ += kPathSeparator;
+      std::unique_ptr<Folder> sub;
+      FileId sub_id;
+      try {
+        sub = current_->OpenSubfolder(name);
+        if (sub == nullptr) continue;
+        sub_id = sub->Id();
+        entries = sub->List();
+      } catch (Error& error) {
+        steps_.failed(error, path_);
+        continue;
+      }
+      held_ = std::move(sub);
+      current_ = held_.get();
+      Visit(sub_id, entries);
+    }
+  }
+
+ private:
+  struct Level {
+    FileId id;
+    std::size_t path_size;  // the folder's path is the walk's path up to here
+    std::vector<std::string> subfolders;
+    std::size_t next = 0;  // the first sub-folder still to come
+  };
+
+  void Visit(const FileId& id, std::vector<FolderEntry>& entries) {
+    std::sort(entries.begin(), entries.end(),
+              [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
+    steps_.visit(*current_, entries, path_);
+    if (!recursive_) return;
+    Level level{id, path_.size(), {}};
+    for (FolderEntry& entry : entries) {
+      if (entry.type == FolderEntry::Type::kFolder || entry.type == FolderEntry::Type::kUnknown) {
+        level.subfolders.push_back(std::move(entry.name));
+      }
+    }
+    levels_.push_back(std::move(level));
+  }
+
+  // Back to the folder of the level on top, from a folder below it.
+  void ComeBack() {
+    path_.resize(levels_.back().path_size);
+    if (levels_.size() == 1) {
+      held_.reset();
+      current_ = &first_;
+      return;
+    }
+    try {
+      std::unique_ptr<Folder> up = current_->OpenParent();
+      if (up->Id() == levels_.back().id) {
+        held_ = std::move(up);
+        current_ = held_.get();
+        return;
+      }
+    } catch (const Error&) {
+      // Gone, or moved away: the way back is taken from the top instead.
+    }
+    // Moved meanwhile: the way down from the first folder again, each folder on it checked.
+    held_.reset();
+    current_ = &first_;
+    for (std::size_t i = 1; i < levels_.size(); ++i) {
+      const std::size_t from = levels_[i - 1].path_size;
+      const std::string name = path_.substr(from, levels_[i].path_size - 1 - from);
+      std::unique_ptr<Folder> next;
+      try {
+        next = current_->OpenSubfolder(name);
+        if (next == nullptr || next->Id() != levels_[i].id) throw FolderNotFoundError();
+      } catch (Error& error) {
+        path_.resize(levels_[i].path_size);
+        steps_.failed(error, path_);
+        // The walk goes on above that folder.
+        levels_.resize(i);
+        path_.resize(levels_.back().path_size);
+        return;
+      }
+      held_ = std::move(next);
+      current_ = held_.get();
+    }
+  }
+
+  Folder& first_;
+  std::string path_;
+  const bool recursive_;
+  const WalkSteps& steps_;
+  std::unique_ptr<Folder> held_;  // the folder the walk is in, when it is not the first
+  Folder* current_ = nullptr;
+  std::vector<Level> levels_;
+};
+
+}  // namespace
+
+void WalkTree(Folder& first, const FileId& id, std::vector<FolderEntry> entries, std::string path,
+              bool recursive, const WalkSteps& steps) {
+  Walk(first, std::move(path), recursive, steps).Go(id, std::move(entries));
+}
+
+}  // namespace emldatefix
