@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+
 #include "errors.h"
 #include "repair_folder.h"
 #include "support/faulty_host.h"
@@ -231,6 +234,52 @@ TEST(RepairFolder, KeepGoingTellsEachFileInItsTurn) {
                     }))
         << (dry_run ? "dry run" : "run");
     EXPECT_EQ(folder.Read("g.eml"), dry_run ? kOld : kNew);
+  }
+}
+
+TEST(RepairFolder, ASubfolderThatVanishesBeforeItsTurnIsAnErrorOfThatFolder) {
+  // mail holds a.eml, b/ and c/; b/ is renamed away just before the run opens it.
+  for (const bool keep_going : {false, true}) {
+    SCOPED_TRACE(keep_going ? "keep going" : "first error ends the run");
+    TempFolder folder;
+    const std::string mail = folder.PathOf("mail");
+    for (const char* name : {"b", "c"}) {
+      std::filesystem::create_directories(testing::FsPath(mail + kSeparator + name));
+    }
+    for (const char* name : {"a.eml", "b/b.eml", "c/c.eml"}) {
+      std::string path = mail + kSeparator + name;
+      std::replace(path.begin(), path.end(), '/', kPathSeparator);
+      testing::WriteBytes(path, kOld);
+    }
+    testing::FaultyHost host;
+    host.before = [&](const std::string& line) {
+      if (line != "subfolder " + mail + kSeparator + "b") return;
+      std::filesystem::rename(testing::FsPath(mail + kSeparator + "b"),
+                              testing::FsPath(folder.PathOf("moved")));
+    };
+    RunOptions options;
+    options.host = &host;
+    options.recursive = true;
+    options.keep_going = keep_going;
+    std::vector<std::string> told;
+    options.on_repaired = [&](const std::string& path) { told.push_back("repaired " + path); };
+    options.on_failed = [&](const Error& error) {
+      told.push_back("failed " + error.path() + ": " + error.what());
+    };
+    try {
+      RepairFolder(mail, options);
+      EXPECT_TRUE(keep_going);
+    } catch (const IoError& error) {
+      EXPECT_FALSE(keep_going);
+      told.push_back("ended " + error.path() + ": " + error.what());
+    }
+    const std::string vanished = mail + kSeparator + "b" + kSeparator + ": 不正なファイル名です";
+    std::vector<std::string> expected = {"repaired " + mail + kSeparator + "a.eml",
+                                         (keep_going ? "failed " : "ended ") + vanished};
+    if (keep_going) {
+      expected.push_back("repaired " + mail + kSeparator + "c" + kSeparator + "c.eml");
+    }
+    EXPECT_EQ(told, expected);
   }
 }
 

@@ -12,8 +12,8 @@
 #include <map>
 #include <thread>
 
-#include "support/messages.h"
 #include "mounts.h"
+#include "support/messages.h"
 #include "support/run_program.h"
 
 namespace emldatefix {
@@ -202,17 +202,123 @@ TEST(Backup, ADryRunMakesNothing) {
             (std::map<std::string, std::string>{{"a.eml", kOld}, {"sub/b.eml", kOld}}));
 }
 
+TEST(Backup, AnotherNameOfTheFolderOrOfAFolderInItIsNoBackupFolder) {
+  // The folder to repair is "F" (a.eml, and m/x.eml below it); "D" is the backup folder. The
+  // paths never show the overlap: mounts, or a message that is a link into D, make it.
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> binds;  // what, where
+    std::string refusal;  // after "emldatefix-cli: "; empty when the run fails a message instead
+  };
+  const Case cases[] = {
+      {"D is F mounted again", {{"F", "D"}}, "the backup folder D is the folder to repair"},
+      {"D mounted inside F",
+       {{"D", "F/m/d"}},
+       "the backup folder D lies inside the folder to repair F"},
+      {"F mounted inside D, where backups of F/m would land",
+       {{"F", "D/m"}},
+       "the folder to repair F lies inside the backup folder D"},
+      {"a message of F that is a link into D", {}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder root;
+    const auto expand = [&](const std::string& text) {
+      std::string expanded;
+      for (const char letter : text) {
+        expanded += letter == 'F'   ? root.PathOf("mail")
+                    : letter == 'D' ? root.PathOf("backup")
+                                    : std::string(1, letter);
+      }
+      return expanded;
+    };
+    std::filesystem::create_directories(expand("F/m/d"));
+    std::filesystem::create_directories(expand("D/m"));
+    WriteBytes(expand("F/m/x.eml"), kOld);
+    if (c.binds.empty()) {
+      WriteBytes(expand("D/a.eml"), kOld);
+      std::filesystem::create_symlink(expand("D/a.eml"), expand("F/a.eml"));
+    } else {
+      WriteBytes(expand("F/a.eml"), kOld);
+    }
+    std::vector<std::unique_ptr<ScopedMount>> mounts;
+    for (const auto& [what, where] : c.binds) {
+      mounts.push_back(ScopedMount::Bind(expand(what), expand(where)));
+    }
+    if (!c.binds.empty() && mounts.back() == nullptr) {
+      GTEST_SKIP() << "this machine does not let the test mount";
+    }
+    const ProgramResult run = RunProgram({EMLDATEFIX_CLI, "-rk", "-b", expand("D"), expand("F")});
+    if (c.refusal.empty()) {
+      // The link's target is the original itself, in its own folder: it never stands as its own
+      // backup; the message fails and stays.
+      EXPECT_EQ(run.status, 1);
+      EXPECT_EQ(run.err, "emldatefix-cli: " + expand("D/a.eml") +
+                             ": I/O エラー (17)\nemldatefix-cli: 1 file failed\n");
+      EXPECT_EQ(ReadBytes(expand("D/a.eml")), kOld);
+      EXPECT_EQ(ReadBytes(expand("F/m/x.eml")), kNew);
+      continue;
+    }
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "emldatefix-cli: " + expand(c.refusal) + "\n");
+    mounts.clear();
+    // Nothing changed, nothing made.
+    EXPECT_EQ(FilesBelow(expand("F")),
+              (std::map<std::string, std::string>{{"a.eml", kOld}, {"m/x.eml", kOld}}));
+    EXPECT_TRUE(FilesBelow(expand("D")).empty());
+  }
+}
+
+TEST(Backup, TwoRunsAtOnceWithOneBackupFolderKeepEveryOriginal) {
+  constexpr int kMessages = 200;
+  for (int round = 0; round < 5; ++round) {
+    TempFolder root;
+    const std::string folder = root.PathOf("mail");
+    const std::string backup = root.PathOf("backup");
+    std::filesystem::create_directories(folder);
+    for (int m = 0; m < kMessages; ++m) {
+      WriteBytes(folder + "/m" + std::to_string(1000 + m) + ".eml", kOld);
+    }
+    const std::vector<std::string> command = {EMLDATEFIX_CLI, "-k", "-b", backup, folder};
+    const pid_t first = StartProgram(command);
+    const pid_t second = StartProgram(command);
+    ::waitpid(first, nullptr, 0);
+    ::waitpid(second, nullptr, 0);
+    // Each message was replaced by one of them; its original is kept whichever it was.
+    const std::map<std::string, std::string> kept = FilesBelow(backup);
+    for (int m = 0; m < kMessages; ++m) {
+      const std::string name = "m" + std::to_string(1000 + m) + ".eml";
+      EXPECT_EQ(ReadBytes(folder + "/" + name), kNew) << round << ": " << name;
+      ASSERT_EQ(kept.count(name), 1u) << round << ": " << name << " has no backup";
+      EXPECT_EQ(kept.at(name), kOld) << round << ": " << name;
+    }
+  }
+}
+
+// Whether a copy is being written below `folder`: a file of a temporary name there.
+bool CopyUnderWay(const std::string& folder) {
+  std::error_code error;
+  for (auto entry = std::filesystem::recursive_directory_iterator(folder, error);
+       !error && entry != std::filesystem::recursive_directory_iterator(); entry.increment(error)) {
+    if (entry->path().filename().string().starts_with(".emldatefix-")) return true;
+  }
+  return false;
+}
+
 TEST(Backup, KilledAtAnyMomentAMessageThatReadsNewHasItsBackup) {
-  // Many small messages in a few folders, so that kills land between and during their
-  // replacements. The messages and their backups on one tmpfs (links), then on two (copies): a
-  // tmpfs flushes at once, so that many kills fit in a short test. Where no tmpfs may be mounted,
-  // the links are tried on the test's own file system.
+  // Many messages in a few folders, so that kills land between and during their replacements,
+  // the first of each folder long, so that its copy takes a while. The messages and their backups
+  // on one tmpfs (links), then on two (copies): a tmpfs flushes at once, so that many kills fit in
+  // a short test. Where no tmpfs may be mounted, the links are tried on the test's own file system.
   constexpr int kFolders = 3;
   constexpr int kPerFolder = 20;
-  std::vector<std::string> names;
+  std::map<std::string, std::pair<std::string, std::string>> messages;  // old and new bytes
   for (int f = 0; f < kFolders; ++f) {
     for (int m = 0; m < kPerFolder; ++m) {
-      names.push_back("f" + std::to_string(f) + "/m" + std::to_string(100 + m) + ".eml");
+      const std::string body = m == 0 ? Lines(2 << 20) : "Hello.\r\n";
+      messages["f" + std::to_string(f) + "/m" + std::to_string(100 + m) + ".eml"] = {
+          Message(kOldDate, body), Message(kNewDate, body)};
     }
   }
   for (const bool other_file_system : {false, true}) {
@@ -220,9 +326,9 @@ TEST(Backup, KilledAtAnyMomentAMessageThatReadsNewHasItsBackup) {
     TempFolder root;
     std::filesystem::create_directory(root.PathOf("fs"));
     std::filesystem::create_directory(root.PathOf("other"));
-    const std::unique_ptr<ScopedMount> tmpfs = ScopedMount::Tmpfs(root.PathOf("fs"), 4 << 20);
+    const std::unique_ptr<ScopedMount> tmpfs = ScopedMount::Tmpfs(root.PathOf("fs"), 32 << 20);
     std::unique_ptr<ScopedMount> other_tmpfs;
-    if (other_file_system) other_tmpfs = ScopedMount::Tmpfs(root.PathOf("other"), 4 << 20);
+    if (other_file_system) other_tmpfs = ScopedMount::Tmpfs(root.PathOf("other"), 16 << 20);
     if (other_file_system && !other_tmpfs) {
       std::cout << "skipped: this machine does not let the test mount a tmpfs\n";
       continue;
@@ -234,7 +340,7 @@ TEST(Backup, KilledAtAnyMomentAMessageThatReadsNewHasItsBackup) {
     // Beside the messages, or on another file system.
     const std::string backup = root.PathOf(other_file_system ? "other/backup" : "fs/backup");
     const auto reset = [&] {
-      for (const std::string& name : names) WriteBytes(folder + "/" + name, kOld);
+      for (const auto& [name, bytes] : messages) WriteBytes(folder + "/" + name, bytes.first);
       std::filesystem::remove_all(backup);
     };
     const std::vector<std::string> command = {EMLDATEFIX_CLI, "-r", "-b", backup, folder};
@@ -245,48 +351,65 @@ TEST(Backup, KilledAtAnyMomentAMessageThatReadsNewHasItsBackup) {
     ASSERT_EQ(RunProgram(command).status, 0);
     const auto span = std::chrono::steady_clock::now() - start;
 
+    // Spread over the run; with copies, also the moment a copy is seen under way.
     constexpr int kKills = 20;
-    int new_seen = 0;
-    int strays = 0;
-    for (int kill = 0; kill < kKills; ++kill) {
+    constexpr int kAimedKills = 5;
+    int mid_run = 0;   // kills that left some messages new and some old
+    int mid_copy = 0;  // kills that left a copy half-written among the backups
+    const int kills = kKills + (other_file_system ? kAimedKills : 0);
+    for (int kill = 0; kill < kills; ++kill) {
       reset();
       const pid_t pid = StartProgram(command);
-      std::this_thread::sleep_for(span * kill / (kKills - 2));  // the last two after the end
+      if (kill < kKills) {
+        std::this_thread::sleep_for(span * kill / (kKills - 2));  // the last two after the end
+      } else {
+        const auto given_up = std::chrono::steady_clock::now() + span * 4;
+        while (!CopyUnderWay(backup) && std::chrono::steady_clock::now() < given_up) {
+        }
+      }
       ::kill(pid, SIGKILL);
       ::waitpid(pid, nullptr, 0);
 
       std::map<std::string, std::string> kept;
       if (std::filesystem::exists(backup)) kept = FilesBelow(backup);
-      for (const std::string& name : names) {
-        const std::string bytes = ReadBytes(folder + "/" + name);
-        EXPECT_TRUE(bytes == kOld || bytes == kNew) << "kill " << kill << ": " << name;
-        if (bytes != kNew) continue;
+      int new_seen = 0;
+      for (const auto& [name, bytes] : messages) {
+        const std::string now = ReadBytes(folder + "/" + name);
+        EXPECT_TRUE(now == bytes.first || now == bytes.second) << "kill " << kill << ": " << name;
+        if (now != bytes.second) continue;
         ++new_seen;
         EXPECT_EQ(kept.count(name), 1u) << "kill " << kill << ": " << name << " has no backup";
       }
+      mid_run += new_seen > 0 && new_seen < static_cast<int>(messages.size());
       // A backup holds the old bytes whole, whether or not its message was replaced yet; a copy
       // killed half-way is a stray temporary file, never a backup's name.
+      bool stray = false;
       for (const auto& [name, bytes] : kept) {
-        const std::string file = name.substr(name.rfind('/') + 1);
-        if (file.starts_with(".emldatefix-")) {
-          ++strays;
-          continue;
+        if (name.substr(name.rfind('/') + 1).starts_with(".emldatefix-")) {
+          stray = true;
+        } else {
+          EXPECT_EQ(bytes, messages.at(name).first) << "kill " << kill << ": " << name;
         }
-        EXPECT_EQ(bytes, kOld) << "kill " << kill << ": " << name;
       }
+      mid_copy += stray;
       // Run again with the same backup folder, the run finishes the work: the backups the killed
       // run made stand as they are.
       ASSERT_EQ(RunProgram(command).status, 0) << "kill " << kill;
       kept = FilesBelow(backup);
-      for (const std::string& name : names) {
-        EXPECT_EQ(ReadBytes(folder + "/" + name), kNew) << "kill " << kill << ": " << name;
-        EXPECT_EQ(kept[name], kOld) << "kill " << kill << ": " << name;
+      for (const auto& [name, bytes] : messages) {
+        EXPECT_EQ(ReadBytes(folder + "/" + name), bytes.second) << "kill " << kill << ": " << name;
+        EXPECT_EQ(kept[name], bytes.first) << "kill " << kill << ": " << name;
       }
     }
-    std::cout << kKills << " kills over "
+    // The kills landed where they are meant to.
+    EXPECT_GT(mid_run, 0);
+    if (other_file_system) {
+      EXPECT_GT(mid_copy, 0);
+    }
+    std::cout << kills << " kills over "
               << std::chrono::duration_cast<std::chrono::milliseconds>(span).count()
-              << " ms: " << new_seen << " messages found new, each with its backup; " << strays
-              << " stray temporary files among the backups\n";
+              << " ms: " << mid_run << " in the middle of the run, " << mid_copy
+              << " while a copy was written\n";
   }
 }
 

@@ -1,18 +1,23 @@
 // The way a repaired message takes its original's place, under every fault the host can meet:
 // each run is made on a real folder, through the system's host with one system call failing or a
 // change made between two calls, and the folder is compared whole afterwards, leftovers included.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "errors.h"
 #include "process.h"
@@ -268,10 +273,40 @@ TEST(CommitPath, ADryRunCreatesNothing) {
   EXPECT_EQ(folder.Read("a.eml"), kOld);
 }
 
+// A process blocked in opening the FIFO `path` for writing, as long as nobody opens it for reading;
+// killed when it goes.
+class BlockedWriter {
+ public:
+  explicit BlockedWriter(const std::string& path) : pid_(::fork()) {
+    if (pid_ == 0) {
+      const int fd = ::open(path.c_str(), O_WRONLY);
+      if (fd >= 0) (void)::write(fd, "x", 1);
+      ::_exit(0);
+    }
+    // Until it waits in its open: the system call it is in is openat.
+    const std::string in_call = "/proc/" + std::to_string(pid_) + "/syscall";
+    const auto given_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!ReadBytes(in_call).starts_with(std::to_string(SYS_openat) + " ") &&
+           std::chrono::steady_clock::now() < given_up) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  ~BlockedWriter() {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  // Whether it is still waiting: nobody opened the FIFO for reading.
+  bool Waiting() const { return ::waitpid(pid_, nullptr, WNOHANG) == 0; }
+
+ private:
+  pid_t pid_;
+};
+
 TEST(CommitPath, WhatIsNoRegularFileIsRefusedUnread) {
   struct Case {
     const char* what;
     std::function<void(const std::string& path)> make;
+    std::string unopened = "b.eml";  // the name it is looked at by, and never opened
   };
   const Case cases[] = {
       {"a socket",
@@ -285,7 +320,13 @@ TEST(CommitPath, WhatIsNoRegularFileIsRefusedUnread) {
        }},
       {"a FIFO", [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0); }},
       {"a link to a device",
-       [](const std::string& path) { std::filesystem::create_symlink("/dev/zero", path); }},
+       [](const std::string& path) { std::filesystem::create_symlink("/dev/zero", path); }, "zero"},
+      {"a link to a FIFO",
+       [](const std::string& path) {
+         ASSERT_EQ(::mkfifo((path + ".pipe").c_str(), 0644), 0);
+         std::filesystem::create_symlink(path + ".pipe", path);
+       },
+       "b.eml.pipe"},
       {"a folder", [](const std::string& path) { std::filesystem::create_directory(path); }},
   };
   for (const Case& c : cases) {
@@ -293,13 +334,84 @@ TEST(CommitPath, WhatIsNoRegularFileIsRefusedUnread) {
     folder.Write("a.eml", kOld);
     c.make(folder.PathOf("b.eml"));
     folder.Write("c.eml", kOld);
+    // A program waiting to write into the FIFO would be let go by any open of it.
+    std::unique_ptr<BlockedWriter> writer;
+    const std::string pipe = folder.PathOf(c.unopened);
+    if (std::filesystem::is_fifo(pipe)) writer = std::make_unique<BlockedWriter>(pipe);
     TestCalls calls;
     const Outcome outcome = RunOver(folder.path(), calls);
     EXPECT_EQ(outcome.error, "ファイルへのアクセスが拒否されました") << c.what;
     EXPECT_EQ(outcome.reported, std::vector<std::string>{"a.eml"}) << c.what;
+    // Looked at, never opened.
     const std::vector<std::string> log = calls.Log();
+    EXPECT_EQ(std::count(log.begin(), log.end(), "openat " + c.unopened), 0) << c.what;
     EXPECT_EQ(std::count(log.begin(), log.end(), "read b.eml"), 0) << c.what;
+    EXPECT_TRUE(writer == nullptr || writer->Waiting()) << c.what;
     EXPECT_EQ(folder.Read("c.eml"), kOld);
+  }
+}
+
+TEST(CommitPath, NoOpenOfAMessageOrOfABackupEverWaits) {
+  // Backups copied (the links refused, as between two file systems), and a FIFO, with a program
+  // waiting to write into it, put by another user where the run reads next. An open that waited
+  // would hang the run (the alarm ends the test then); any open lets the writer go.
+  struct Case {
+    const char* what;
+    std::string when;   // the call before which the FIFO is put in place
+    std::string where;  // where it is put
+    std::string error;
+    Snapshot after;  // the entries besides the FIFO and mail/x
+  };
+  const Case cases[] = {
+      {"over a.eml, just before its backup",
+       "linkat a.eml a.eml",
+       "mail/a.eml",
+       "ファイルが見つかりません",
+       {{"mail", "<dir>"}, {"backup", "<dir>"}}},
+      {"over a.eml, while its backup is copied: the copy stays, all that is left of it",
+       "futimens",
+       "mail/a.eml",
+       "ファイルが見つかりません",
+       {{"mail", "<dir>"}, {"backup", "<dir>"}, {"backup/a.eml", kOld}}},
+      {"at the backup's name, just before the copy takes it",
+       "linkat .emldatefix-",
+       "backup/a.eml",
+       "I/O エラー (17)",
+       {{"mail", "<dir>"}, {"mail/a.eml", kOld}, {"backup", "<dir>"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder folder;
+    const std::string mail = folder.PathOf("mail");
+    std::filesystem::create_directories(mail + "/x");
+    WriteBytes(mail + "/a.eml", kOld);
+    WriteBytes(mail + "/x/b.eml", kOld);
+    const std::string pipe = folder.PathOf("pipe");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
+    const BlockedWriter writer(pipe);
+    TestCalls calls;
+    calls.failures = {{"linkat", EXDEV, 0, ".eml "}};
+    bool put = false;
+    calls.before = [&](const std::string& call, const std::string& name) {
+      if (put || !(call + " " + name).starts_with(c.when)) return;
+      put = true;
+      std::filesystem::rename(pipe, folder.PathOf(c.where));
+    };
+    RunOptions options;
+    options.backup_folder = folder.PathOf("backup");
+    ::alarm(60);
+    const Outcome outcome = RunOver(mail, calls, options);
+    ::alarm(0);
+    EXPECT_TRUE(put);
+    EXPECT_EQ(outcome.error, c.error);
+    EXPECT_TRUE(writer.Waiting());
+    Snapshot after = Take(folder.path());
+    after.erase(c.where);
+    after.erase("mail/x");
+    after.erase("mail/x/b.eml");
+    after.erase("backup/x");
+    after.erase("backup/x/b.eml");
+    EXPECT_TRUE(after == c.after);
   }
 }
 

@@ -1,14 +1,19 @@
 // A run over 10,000 files holds no more descriptors at the last file than at the first, and none
-// after it, also when it ends in an error.
+// after it, also when it ends in an error; a walk down a tree holds the same few at any depth.
 #include <dirent.h>
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <cstdio>
 
 #include "errors.h"
-#include "support/messages.h"
 #include "repair_folder.h"
 #include "run.h"
+#include "support/messages.h"
+#include "support/run_program.h"
 #include "support/test_calls.h"
 
 namespace emldatefix {
@@ -62,6 +67,97 @@ TEST(Descriptors, ARunOverTenThousandFilesKeepsTheirNumber) {
   EXPECT_EQ(counts.size(), std::size_t{kFiles / 2 + 1});
   EXPECT_EQ(OpenDescriptors(), before);
   EXPECT_EQ(folder.Entries().size(), std::size_t{kFiles});
+}
+
+// A tree of folders below a temporary folder, each named `name`, `depth` of them one in the other,
+// with a message in those at the depths asked for. Made, read and removed relative to descriptors:
+// its paths may be longer than any path the system takes.
+class DeepTree {
+ public:
+  DeepTree(std::string name, int depth, const std::vector<int>& with_message)
+      : name_(std::move(name)), depth_(depth) {
+    int at = ::open(root_.path().c_str(), O_RDONLY | O_DIRECTORY);
+    for (int level = 1; level <= depth_; ++level) {
+      if (::mkdirat(at, name_.c_str(), 0755) != 0) throw std::runtime_error("cannot make a folder");
+      const int below = ::openat(at, name_.c_str(), O_RDONLY | O_DIRECTORY);
+      ::close(at);
+      at = below;
+      if (std::find(with_message.begin(), with_message.end(), level) == with_message.end()) {
+        continue;
+      }
+      const int file = ::openat(at, "m.eml", O_WRONLY | O_CREAT | O_EXCL, 0644);
+      if (file < 0 || ::write(file, kOld.data(), kOld.size()) != static_cast<ssize_t>(kOld.size()))
+        throw std::runtime_error("cannot write a message");
+      ::close(file);
+    }
+    ::close(at);
+  }
+  ~DeepTree() {
+    const int at = ::open(root_.path().c_str(), O_RDONLY | O_DIRECTORY);
+    Remove(at, 1);
+    ::close(at);
+  }
+
+  std::string path() const { return root_.path(); }
+
+  // The message at `level`.
+  std::string Read(int level) const {
+    int at = ::open(root_.path().c_str(), O_RDONLY | O_DIRECTORY);
+    for (int i = 0; i < level; ++i) {
+      const int below = ::openat(at, name_.c_str(), O_RDONLY | O_DIRECTORY);
+      ::close(at);
+      at = below;
+    }
+    const int file = ::openat(at, "m.eml", O_RDONLY);
+    ::close(at);
+    std::string bytes(4096, '\0');
+    const ssize_t got = ::read(file, bytes.data(), bytes.size());
+    ::close(file);
+    bytes.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    return bytes;
+  }
+
+ private:
+  // Everything below `at`, which is at `level`, without a descriptor per level kept open.
+  void Remove(int at, int level) {
+    if (level > depth_) return;
+    const int below = ::openat(at, name_.c_str(), O_RDONLY | O_DIRECTORY);
+    if (below < 0) return;
+    Remove(below, level + 1);
+    ::unlinkat(below, "m.eml", 0);
+    ::close(below);
+    ::unlinkat(at, name_.c_str(), AT_REMOVEDIR);
+  }
+
+  TempFolder root_;
+  std::string name_;
+  int depth_;
+};
+
+TEST(Descriptors, AWalkDeeperThanTheDescriptorLimitHoldsOnlyAFew) {
+  constexpr int kDepth = 300;
+  const DeepTree tree("d", kDepth, {1, 150, kDepth});
+  const ProgramResult run = RunProgram({EMLDATEFIX_CLI, "-r", tree.path()}, [] {
+    const rlimit few = {32, 32};
+    ::setrlimit(RLIMIT_NOFILE, &few);
+  });
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "3個のファイルを修正しました.\n");
+  for (const int level : {1, 150, kDepth}) EXPECT_EQ(tree.Read(level), kNew) << level;
+}
+
+TEST(Descriptors, AWalkThreeThousandLongNamedFoldersDownFindsItsOneMessage) {
+  constexpr int kDepth = 3000;
+  const std::string name(200, 'n');
+  const DeepTree tree(name, kDepth, {kDepth});
+  const ProgramResult run = RunProgram({EMLDATEFIX_CLI, "-rv", tree.path()});
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.status, 0);
+  std::string path = tree.path();
+  for (int level = 0; level < kDepth; ++level) path += "/" + name;
+  EXPECT_EQ(run.out, path + "/m.eml\n1個のファイルを修正しました.\n");
+  EXPECT_EQ(tree.Read(kDepth), kNew);
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 // tells what happened.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -163,6 +165,34 @@ TEST(InterruptedRuns, ClosedStandardDescriptorsNeverLendTheirNumbersToMessages) 
   EXPECT_EQ(run.status, 0);
   for (const std::string& name : names) EXPECT_EQ(folder.Read(name), kNew) << name;
   EXPECT_EQ(folder.Entries().size(), names.size());
+}
+
+TEST(InterruptedRuns, WithoutANullDeviceForClosedDescriptorsNothingIsTouched) {
+  // Started with no standard descriptors, where /dev/null cannot be opened for writing (a plain
+  // file on a read-only mount in its place, in a mount namespace of the program's own): a message
+  // opened later would take number 2 and receive the error lines. The program ends at once
+  // instead.
+  TempFolder folder;
+  const std::vector<std::string> names = MakeMessages(folder, 4);
+  folder.Write("empty.eml", "");
+  TempFolder elsewhere;
+  const std::string null = elsewhere.Write("null", "");
+  const ProgramResult run = RunProgram({EMLDATEFIX_CLI, "-kv", folder.path()}, [&null] {
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount(null.c_str(), "/dev/null", nullptr, MS_BIND, nullptr) != 0 ||
+        ::mount(nullptr, "/dev/null", nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+      ::_exit(77);
+    }
+    ::close(0);
+    ::close(1);
+    ::close(2);
+  });
+  if (run.status == 77) GTEST_SKIP() << "this machine does not let the test mount";
+  EXPECT_EQ(run.status, 1);
+  for (const std::string& name : names) EXPECT_EQ(folder.Read(name), kOld) << name;
+  EXPECT_EQ(folder.Read("empty.eml"), "");
+  EXPECT_EQ(folder.Entries().size(), names.size() + 1);
 }
 
 TEST(InterruptedRuns, TheFileSizeLimitIsAnOrdinaryError) {

@@ -28,14 +28,22 @@ TEST(Kill, AKilledRunLeavesTheMessageWhollyOldOrWhollyNew) {
   const auto span = std::chrono::steady_clock::now() - start;
   ASSERT_EQ(folder.Read("m.eml"), new_bytes);
 
+  // Spread over the run, then each at the moment the new file is seen being written.
   constexpr int kKills = 40;
+  constexpr int kAimedKills = 5;
   int old_left = 0;
   int new_left = 0;
   int strays = 0;
-  for (int kill = 0; kill < kKills; ++kill) {
+  for (int kill = 0; kill < kKills + kAimedKills; ++kill) {
     folder.Write("m.eml", old_bytes);
     const pid_t pid = StartProgram({EMLDATEFIX_CLI, folder.path()});
-    std::this_thread::sleep_for(span * kill / (kKills - 4));  // the last few after the end
+    if (kill < kKills) {
+      std::this_thread::sleep_for(span * kill / (kKills - 4));  // the last few after the end
+    } else {
+      const auto given_up = std::chrono::steady_clock::now() + span * 4;
+      while (folder.Entries().size() < 2 && std::chrono::steady_clock::now() < given_up) {
+      }
+    }
     ::kill(pid, SIGKILL);
     int status = 0;
     ::waitpid(pid, &status, 0);
@@ -51,8 +59,12 @@ TEST(Kill, AKilledRunLeavesTheMessageWhollyOldOrWhollyNew) {
       ++strays;
     }
   }
-  std::cout << kKills << " kills: " << old_left << " left the message old, " << new_left << " new; "
-            << strays << " stray temporary files\n";
+  // The kills landed before the replacement, after it, and while it was written.
+  EXPECT_GT(old_left, 0);
+  EXPECT_GT(new_left, 0);
+  EXPECT_GT(strays, 0);
+  std::cout << kKills + kAimedKills << " kills: " << old_left << " left the message old, "
+            << new_left << " new; " << strays << " stray temporary files\n";
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
-// File systems that a test mounts on one of its folders, for as long as the test runs. Mounting
-// needs privileges that a machine may not grant: the makers return null then, and the test skips.
+// File systems that a test mounts on one of its folders, for as long as the test runs, in a mount
+// namespace of the test's own process (and the programs it starts), so that nothing is left
+// mounted for the machine. Mounting needs privileges that a machine may not grant: the makers
+// return null then, and the test skips.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +16,8 @@ class ScopedMount {
   static std::unique_ptr<ScopedMount> Tmpfs(const std::string& at, std::size_t bytes);
   // The folder `at` again on itself, read-only.
   static std::unique_ptr<ScopedMount> ReadOnly(const std::string& at);
+  // The folder `from` on the folder `at` as well: one folder under two paths.
+  static std::unique_ptr<ScopedMount> Bind(const std::string& from, const std::string& at);
 
   ~ScopedMount();
   ScopedMount(const ScopedMount&) = delete;
