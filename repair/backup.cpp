@@ -101,7 +101,8 @@ Overlap FoldersOverlap(Host& host, const std::string& folder, const std::string&
   std::vector<FileId> landings;
   const std::string root = WithFinalSeparator(folder);
   WalkSteps steps;
-  steps.visit = [&](Folder& at_folder, const std::vector<FolderEntry>&, const std::string& path) {
+  steps.visit = [&](Folder& at_folder, const std::vector<FolderEntry>&, const std::string& path,
+                    const std::vector<std::string>&) {
     const FileId id = at_folder.Id();
     tree.insert(id);
     if (path.size() == root.size()) return;

@@ -108,6 +108,10 @@ class MessageFile : public InputFile {
   // Raises the error that replacing the file would meet (a read-only file, a folder that refuses
   // new files or this user's rename), without writing anything.
   virtual void CheckReplaceable() = 0;
+  // Asks for the rest of the file to be read from the disk soon. A hint only: it raises nothing.
+  virtual void ReadRestAhead() {}
+  // Whether its first read had to wait for the disk: its start was not in memory yet.
+  virtual bool WaitedForDisk() const { return false; }
 };
 
 // An open folder. It stays the same folder when it is moved or renamed meanwhile.
@@ -121,6 +125,15 @@ class Folder {
   // regular file is refused without being opened; anything that turns out to be none once opened
   // is refused unread. A link is followed (see MessageFile).
   virtual std::unique_ptr<MessageFile> Open(const FolderEntry& entry) = 0;
+  // Asks for the first blocks of `entry` to be read from the disk soon, when the listing shows it
+  // to be a regular file and they are not in memory already. A hint only: it raises nothing,
+  // changes nothing, holds no descriptor after it returns, and may be called from several threads
+  // while others use the folder.
+  enum class ReadAheadResult { kNotDone, kInMemory, kAsked };
+  virtual ReadAheadResult ReadAhead(const FolderEntry& entry) {
+    (void)entry;
+    return ReadAheadResult::kNotDone;  // the host reads nothing ahead
+  }
   // What `name` names here, a link not followed; none where nothing has that name.
   virtual std::optional<FileStatus> Status(const std::string& name) = 0;
   // The folder of that name in this one; null when the entry is not a folder, or is a link (links

@@ -55,6 +55,8 @@ constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 // Non-blocking, so that a FIFO put in a file's place cannot hold the run; never through a link.
 constexpr int kReadFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW;
 constexpr int kMaxLinks = 40;
+// What is read ahead of a message: its header, and the whole of most messages.
+constexpr off_t kReadAheadBytes = 16 << 10;
 
 // An open descriptor, closed when it goes.
 class UniqueFd {
@@ -207,12 +209,24 @@ class PosixMessageFile : public MessageFile {
       : calls_(calls), folder_(std::move(folder)), name_(std::move(name)), fd_(std::move(fd)) {}
 
   std::size_t Read(char* data, std::size_t size) override {
+    // The first read tells whether the file's start was in memory: the run reads ahead only where
+    // the disk makes it wait.
+    if (!first_read_done_) {
+      first_read_done_ = true;
+      const ssize_t got = calls_.ReadIfInMemory(fd_.get(), data, size);
+      if (got >= 0) return static_cast<std::size_t>(got);
+      // Not in memory, or a system that cannot tell: read as ever.
+      if (errno != EAGAIN && errno != EOPNOTSUPP && errno != EINVAL) Raise();
+      waited_ = true;
+    }
     for (;;) {
       const ssize_t got = calls_.Read(fd_.get(), data, size);
       if (got >= 0) return static_cast<std::size_t>(got);
       if (errno != EINTR) Raise();
     }
   }
+
+  bool WaitedForDisk() const override { return waited_; }
 
   void Rewind() override {
     if (calls_.Seek(fd_.get(), 0, SEEK_SET) < 0) Raise();
@@ -229,7 +243,11 @@ class PosixMessageFile : public MessageFile {
   std::shared_ptr<Folder> Holder() override;
   const std::string& Name() const override { return name_; }
 
+  // The whole file soon: it is about to be copied.
+  void ReadRestAhead() override { calls_.Advise(fd_.get(), 0, 0, POSIX_FADV_WILLNEED); }
+
   void CheckReplaceable() override {
+    CheckIsFile();
     const struct stat& status = Status();
     // A file that grants write to nobody is read-only, for root as well.
     if ((status.st_mode & 0222) == 0) Raise(EACCES);
@@ -268,6 +286,8 @@ class PosixMessageFile : public MessageFile {
   mutable std::string place_;
   struct stat status_ {};
   bool status_known_ = false;
+  bool first_read_done_ = false;
+  bool waited_ = false;
 };
 
 FileStatus::Type StatusTypeOf(mode_t mode) {
@@ -338,8 +358,23 @@ class PosixFolder : public Folder {
     if (fd < 0) RaiseMissing(*folder);
     auto file = std::make_unique<PosixMessageFile>(calls_, std::move(folder), std::move(name),
                                                    UniqueFd(calls_, fd));
-    file->CheckIsFile();
+    // What the listing showed as a regular file was opened without waiting and without following
+    // a link: reading it cannot hold the run, and nothing is written to a file that turns out to
+    // be none (CheckReplaceable). Anything else is looked at before it is read.
+    if (type != entry.type || followed) file->CheckIsFile();
     return file;
+  }
+
+  ReadAheadResult ReadAhead(const FolderEntry& entry) override {
+    // Only what the listing shows as a regular file: an open lets a FIFO's writer go.
+    if (entry.type != FolderEntry::Type::kFile) return ReadAheadResult::kAsked;
+    const int fd = calls_.OpenAt(folder_->fd.get(), entry.name.c_str(), kReadFlags, 0);
+    if (fd < 0) return ReadAheadResult::kAsked;
+    char first;
+    const bool in_memory = calls_.ReadIfInMemory(fd, &first, 1) >= 0;
+    if (!in_memory) calls_.Advise(fd, 0, kReadAheadBytes, POSIX_FADV_WILLNEED);
+    calls_.Close(fd);
+    return in_memory ? ReadAheadResult::kInMemory : ReadAheadResult::kAsked;
   }
 
   std::optional<FileStatus> Status(const std::string& name) override {
@@ -412,7 +447,15 @@ class PosixFolder : public Folder {
   }
 
   void Flush() override {
-    if (calls_.Sync(folder_->fd.get()) != 0) Raise();
+    if (calls_.Sync(folder_->fd.get()) == 0) return;
+    // A folder reached through a link is held only to work in: flushed through a descriptor of
+    // its own, where this user may read it.
+    if (errno != EBADF) Raise();
+    const int fd = calls_.OpenAt(folder_->fd.get(), ".", kFolderFlags, 0);
+    if (fd < 0 && errno == EACCES) return;
+    if (fd < 0) Raise();
+    UniqueFd folder(calls_, fd);
+    if (calls_.Sync(fd) != 0) Raise();
   }
 
  private:

@@ -33,6 +33,11 @@ class PosixCalls {
   virtual int ChangeMode(int fd, mode_t mode);
   virtual int ChangeTimes(int fd, const struct timespec times[2]);
   virtual int Sync(int fd);
+  // posix_fadvise; returns 0 or the error number, as it does.
+  virtual int Advise(int fd, off_t offset, off_t size, int advice);
+  // preadv2 with RWF_NOWAIT at the file's current place: fails with EAGAIN rather than wait for
+  // the disk.
+  virtual ssize_t ReadIfInMemory(int fd, void* data, std::size_t size);
   virtual int RenameAt(int from_folder, const char* from, int to_folder, const char* to);
   virtual int UnlinkAt(int folder, const char* name, int flags);
   virtual int LinkAt(int from_folder, const char* from, int to_folder, const char* to);

@@ -47,6 +47,15 @@ class DateScan {
 
 }  // namespace
 
+bool IsMessageName(std::string_view name) {
+  constexpr std::string_view kEnding = ".eml";
+  if (name.size() < kEnding.size()) return false;
+  return std::equal(kEnding.begin(), kEnding.end(), name.end() - kEnding.size(),
+                    [](char want, char have) {
+                      return want == (have >= 'A' && have <= 'Z' ? have - 'A' + 'a' : have);
+                    });
+}
+
 bool CenturyNeedsRepair(std::string_view before_colon) {
   if (before_colon.size() < kYearSpan) return false;
   const std::string_view year = before_colon.substr(before_colon.size() - kYearSpan, 4);

@@ -13,6 +13,9 @@
 
 namespace emldatefix {
 
+// Whether an entry name is one a run examines: it ends in ".eml", in any letter case.
+bool IsMessageName(std::string_view name);
+
 // The headers the first four lines must start with, in this order, letter case significant.
 inline constexpr std::string_view kHeaderPrefixes[] = {"From:", "Subject:", "Date:", "Message-Id:"};
 inline constexpr std::size_t kDateLine = 2;

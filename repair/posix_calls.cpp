@@ -1,5 +1,6 @@
 // The system calls of the POSIX host, made as they are.
 #include <fcntl.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include "host_posix.h"
@@ -32,6 +33,22 @@ int PosixCalls::ChangeTimes(int fd, const struct timespec times[2]) {
   return ::futimens(fd, times);
 }
 int PosixCalls::Sync(int fd) { return ::fsync(fd); }
+ssize_t PosixCalls::ReadIfInMemory(int fd, void* data, std::size_t size) {
+#ifdef RWF_NOWAIT
+  const iovec buffer = {data, size};
+  return ::preadv2(fd, &buffer, 1, -1, RWF_NOWAIT);
+#else
+  (void)fd;
+  (void)data;
+  (void)size;
+  errno = EOPNOTSUPP;
+  return -1;
+#endif
+}
+
+int PosixCalls::Advise(int fd, off_t offset, off_t size, int advice) {
+  return ::posix_fadvise(fd, offset, size, advice);
+}
 int PosixCalls::RenameAt(int from_folder, const char* from, int to_folder, const char* to) {
   return ::renameat(from_folder, from, to_folder, to);
 }

@@ -6,19 +6,6 @@
 
 namespace emldatefix {
 
-namespace {
-
-char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-}  // namespace
-
-bool IsMessageName(std::string_view name) {
-  constexpr std::string_view kEnding = ".eml";
-  if (name.size() < kEnding.size()) return false;
-  return std::equal(kEnding.begin(), kEnding.end(), name.end() - kEnding.size(),
-                    [](char want, char have) { return want == AsciiLower(have); });
-}
-
 std::vector<FolderEntry> MessageEntries(std::vector<FolderEntry> entries) {
   std::erase_if(entries, [](const FolderEntry& entry) { return !IsMessageName(entry.name); });
   std::sort(entries.begin(), entries.end(),
@@ -56,18 +43,26 @@ std::int32_t RepairFolder(const std::string& folder, const RunOptions& options) 
   }
 
   WalkSteps steps;
-  steps.visit = [&](Folder& at, const std::vector<FolderEntry>& listed,
-                    const std::string& at_path) {
+  steps.visit = [&](Folder& at, const std::vector<FolderEntry>& listed, const std::string& at_path,
+                    const std::vector<std::string>& next) {
     // A folder of backups that turns up in the tree during the run is never walked into.
     if (run.HoldsBackups(at)) {
       run.Finish();
       throw OverlapError(Overlap::kBackupInsideFolder);
     }
-    std::size_t messages = 0;
-    for (const FolderEntry& entry : listed) messages += IsMessageName(entry.name) ? 1u : 0u;
-    run.Found(messages);
+    std::vector<FolderEntry> messages;
     for (const FolderEntry& entry : listed) {
-      if (IsMessageName(entry.name)) run.Examine(at, entry, {at_path, path.size(), entry.name});
+      if (IsMessageName(entry.name)) messages.push_back(entry);
+    }
+    run.Found(messages.size());
+    run.Enter(at, messages, next);
+    // No hint is given in the folder once the run has left it, however it left.
+    const struct Leaving {
+      Run& run;
+      ~Leaving() { run.Leave(); }
+    } leaving{run};
+    for (const FolderEntry& entry : messages) {
+      run.Examine(at, entry, {at_path, path.size(), entry.name});
     }
   };
   steps.failed = [&](Error& error, const std::string& at_path) { run.Failed(error, at_path); };

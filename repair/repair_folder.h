@@ -6,13 +6,11 @@
 #include <string_view>
 #include <vector>
 
+#include "message.h"
 #include "paths.h"
 #include "run.h"
 
 namespace emldatefix {
-
-// Whether an entry name is one the run examines: it ends in ".eml", in any letter case.
-bool IsMessageName(std::string_view name);
 
 // The entries of a folder listing that the run examines, in the order it examines them (byte-wise
 // by name).

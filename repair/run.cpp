@@ -9,7 +9,10 @@
 namespace emldatefix {
 
 Run::Run(std::int32_t& RepairedCount, const RunOptions& options)
-    : count_(RepairedCount), options_(options), host_(options.host ? *options.host : SystemHost()) {
+    : count_(RepairedCount),
+      options_(options),
+      host_(options.host ? *options.host : SystemHost()),
+      read_ahead_(options.read_ahead, kReadAheadThreads) {
   if (!options.backup_folder.empty() && !options.dry_run) {
     backups_.emplace(host_, options.backup_folder);
   }
@@ -17,7 +20,13 @@ Run::Run(std::int32_t& RepairedCount, const RunOptions& options)
 
 Run::~Run() = default;
 
+void Run::Enter(Folder& folder, std::vector<FolderEntry> messages, std::vector<std::string> next) {
+  index_ = 0;
+  read_ahead_.Enter(folder, std::move(messages), std::move(next));
+}
+
 void Run::Examine(Folder& folder, const FolderEntry& entry, const MessagePath& where) {
+  read_ahead_.At(index_++);
   try {
     StopIfRequested();
     ExamineFile(folder, entry, where);
@@ -50,8 +59,9 @@ void Run::ExamineFile(Folder& folder, const FolderEntry& entry, const MessagePat
     file = folder.Open(entry);
   }
   if (options_.dry_run && replaced_.contains(file->Place())) return;
-  LineReader reader(*file);
+  LineReader reader(*file, first_block_.get());
   const std::optional<std::size_t> century = ScanHeader(reader);
+  if (file->WaitedForDisk()) read_ahead_.Waited();
   if (!century) return;
   if (options_.dry_run) {
     file->CheckReplaceable();
@@ -59,6 +69,7 @@ void Run::ExamineFile(Folder& folder, const FolderEntry& entry, const MessagePat
     Repaired(where.Path());
     return;
   }
+  file->ReadRestAhead();
   auto out = std::make_unique<Replacement>(*file);
   WriteRepaired(reader, *century, *out, [this] { StopIfRequested(); });
   out->StartCommit();
@@ -98,6 +109,7 @@ void Run::CommitFirst() {
   try {
     if (backups_) backup = KeepOriginal(first);
     first.file->Commit();
+    Renamed(first.file->original().folder, first.path);
   } catch (Error& error) {
     // A backup made for it goes again while the original is still in its place, and only then:
     // once the original has gone from its name, the backup may be all that is left of it.
@@ -139,7 +151,34 @@ void Run::Finish() {
     StopIfRequested();
     if (!pending_.empty()) CommitFirst();
   } while (!pending_.empty());
+  FlushRenamed();
   ReportProgress();
+}
+
+void Run::Renamed(const std::shared_ptr<Folder>& folder, const std::string& path) {
+  const FileId id = folder->Id();
+  const auto known = std::find_if(renamed_in_.begin(), renamed_in_.end(),
+                                  [&](const auto& renamed) { return renamed.first->Id() == id; });
+  if (known != renamed_in_.end()) {
+    known->second = path;
+    return;
+  }
+  // Each folder held costs a descriptor: the run's earlier folders are done with by now.
+  if (renamed_in_.size() >= 2 * kFlushesInFlight) FlushRenamed(kFlushesInFlight);
+  renamed_in_.emplace_back(folder, path);
+}
+
+void Run::FlushRenamed(std::size_t keep) {
+  while (renamed_in_.size() > keep) {
+    const auto [folder, path] = renamed_in_.front();
+    renamed_in_.erase(renamed_in_.begin());
+    try {
+      folder->Flush();
+    } catch (Error& error) {
+      error.set_path(path.substr(0, path.rfind(kPathSeparator) + 1));
+      throw;
+    }
+  }
 }
 
 void Run::StopIfRequested() {
@@ -160,6 +199,11 @@ void Run::Stop() {
     if (pending.failure) TellFailure(pending.failure);
   }
   pending_.clear();
+  // What was counted is on disk, as far as the disk lets it be.
+  try {
+    FlushRenamed();
+  } catch (const Error&) {
+  }
   throw RunStopped();
 }
 

@@ -13,7 +13,9 @@
 
 #include "backup.h"
 #include "host.h"
+#include "read_ahead.h"
 #include "replacement.h"
+#include "text_lines.h"
 
 namespace emldatefix {
 
@@ -51,6 +53,8 @@ struct RunOptions {
   std::function<void(const Error& error)> on_failed;
   // Called after each message examined.
   std::function<void(const Progress& progress)> on_progress;
+  // How many of a folder's messages are asked of the disk ahead of the one examined (0: none).
+  std::size_t read_ahead = kReadAheadWindow;
 };
 
 // Where a message is, as a run names it: its folder's path, which ends in the separator and of
@@ -89,6 +93,11 @@ class Run {
   // More messages were found.
   void Found(std::size_t messages) { progress_.total += static_cast<std::int64_t>(messages); }
 
+  // The run starts on the messages of `folder`, in the order of `messages`; the folder after it is
+  // reached from it by `next` (see ReadAhead::Enter). Leave() before the folder goes.
+  void Enter(Folder& folder, std::vector<FolderEntry> messages, std::vector<std::string> next);
+  void Leave() { read_ahead_.Leave(); }
+
   // Examines the entry of `folder`.
   void Examine(Folder& folder, const FolderEntry& entry, const MessagePath& where);
 
@@ -100,7 +109,8 @@ class Run {
   // Whether the run must not enter `folder`, which holds its backups.
   bool HoldsBackups(Folder& folder) { return backups_ && backups_->Holds(folder); }
 
-  // Puts every replacement still waiting in place.
+  // Puts every replacement still waiting in place, and the names of every folder in which one took
+  // its place on disk.
   void Finish();
 
  private:
@@ -126,6 +136,11 @@ class Run {
   // Discards every replacement waiting and raises RunStopped.
   [[noreturn]] void Stop();
   void ReportProgress();
+  // A replacement took its place in the folder of `path`.
+  void Renamed(const std::shared_ptr<Folder>& folder, const std::string& path);
+  // Puts the names of the folders in which replacements took their places on disk, all of them or
+  // all but the last few.
+  void FlushRenamed(std::size_t keep = 0);
 
   std::int32_t& count_;
   const RunOptions& options_;
@@ -136,6 +151,13 @@ class Run {
   std::unordered_set<std::string> replaced_;
   Progress progress_;
   std::optional<BackupFolder> backups_;
+  // The folders in which a replacement took its place since they were last flushed, each with the
+  // path of its last replacement.
+  std::vector<std::pair<std::shared_ptr<Folder>, std::string>> renamed_in_;
+  ReadAhead read_ahead_;
+  std::size_t index_ = 0;  // of the message examined in the folder entered
+  // The first block of every message's reader, one at a time.
+  std::unique_ptr<char[]> first_block_{new char[LineReader::kFirstBlockSize]};
 };
 
 }  // namespace emldatefix

@@ -13,7 +13,10 @@ constexpr char kEofMark = '\x1a';
 
 }  // namespace
 
-LineReader::LineReader(InputFile& file) : file_(file), block_(new char[kFirstBlockSize]) {}
+LineReader::LineReader(InputFile& file, char* first_block)
+    : file_(file),
+      owned_(first_block == nullptr ? new char[kFirstBlockSize] : nullptr),
+      block_(first_block == nullptr ? owned_.get() : first_block) {}
 
 bool LineReader::Fill() {
   if (begin_ < end_) return true;
@@ -21,11 +24,12 @@ bool LineReader::Fill() {
   // arrives in short reads, never pays for it.
   if (end_ == capacity_ && capacity_ < kBlockSize) {
     capacity_ = capacity_ < kMiddleBlockSize ? kMiddleBlockSize : kBlockSize;
-    block_.reset(new char[capacity_]);
+    owned_.reset(new char[capacity_]);
+    block_ = owned_.get();
   }
   if (end_ > 0) block_is_first_ = false;
   begin_ = 0;
-  end_ = file_.Read(block_.get(), capacity_);
+  end_ = file_.Read(block_, capacity_);
   text_end_ = kTextEndUnknown;
   return end_ > 0;
 }
@@ -51,8 +55,8 @@ bool LineReader::Next(std::span<char>& piece, bool& line_ends) {
     at_line_start_ = true;
     return true;
   }
-  char* const first = block_.get() + begin_;
-  char* const last = block_.get() + end_;
+  char* const first = block_ + begin_;
+  char* const last = block_ + end_;
   // The line ends at its CR, or the text at a 0x1A before it.
   char* stop = static_cast<char*>(std::memchr(first, kCr, static_cast<std::size_t>(last - first)));
   if (stop == nullptr) stop = last;
@@ -67,7 +71,7 @@ bool LineReader::Next(std::span<char>& piece, bool& line_ends) {
   }
   line_ends = true;
   at_line_start_ = true;
-  begin_ = static_cast<std::size_t>(stop - block_.get());
+  begin_ = static_cast<std::size_t>(stop - block_);
   if (*stop == kCr) {
     ++begin_;
     skip_lf_ = true;
@@ -81,12 +85,11 @@ std::span<const char> LineReader::NextCrLfLines() {
   if (!Fill()) return {};
   if (text_end_ == kTextEndUnknown) {
     // Found once per block, so that the lines before it need only be searched for CR.
-    const void* mark = std::memchr(block_.get() + begin_, kEofMark, end_ - begin_);
-    text_end_ =
-        mark ? static_cast<std::size_t>(static_cast<const char*>(mark) - block_.get()) : end_;
+    const void* mark = std::memchr(block_ + begin_, kEofMark, end_ - begin_);
+    text_end_ = mark ? static_cast<std::size_t>(static_cast<const char*>(mark) - block_) : end_;
   }
-  const char* const first = block_.get() + begin_;
-  const char* const last = block_.get() + std::max(text_end_, begin_);
+  const char* const first = block_ + begin_;
+  const char* const last = block_ + std::max(text_end_, begin_);
   const char* done = first;  // just after the last CR LF found
   while (done < last) {
     const void* cr = std::memchr(done, kCr, static_cast<std::size_t>(last - done));
@@ -115,7 +118,7 @@ void LineReader::Restart() {
 
 std::span<const char> LineReader::NextRawBlock() {
   if (!Fill()) return {};
-  std::span<const char> bytes(block_.get() + begin_, end_ - begin_);
+  std::span<const char> bytes(block_ + begin_, end_ - begin_);
   begin_ = end_;
   return bytes;
 }

@@ -26,7 +26,9 @@ class LineReader {
   static constexpr std::size_t kMiddleBlockSize = 64 * 1024;
   static constexpr std::size_t kBlockSize = 1024 * 1024;
 
-  explicit LineReader(InputFile& file);
+  // The first block is `first_block` (kFirstBlockSize bytes, the caller's, for one reader at a
+  // time) when one is given, so that a run over many small messages allocates nothing per message.
+  explicit LineReader(InputFile& file, char* first_block = nullptr);
 
   // The next piece of the current line. Returns false when the text has ended (no line is left);
   // otherwise `line_ends` tells whether this piece completes its line.
@@ -55,7 +57,8 @@ class LineReader {
   void SkipLfAfterCr();
 
   InputFile& file_;
-  std::unique_ptr<char[]> block_;
+  std::unique_ptr<char[]> owned_;  // the block, when it is the reader's own
+  char* block_;
   std::size_t capacity_ = kFirstBlockSize;
   std::size_t begin_ = 0;  // first unread byte of the block
   std::size_t end_ = 0;    // end of the valid bytes of the block

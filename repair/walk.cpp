@@ -55,15 +55,31 @@ class Walk {
   void Visit(const FileId& id, std::vector<FolderEntry>& entries) {
     std::sort(entries.begin(), entries.end(),
               [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
-    steps_.visit(*current_, entries, path_);
-    if (!recursive_) return;
     Level level{id, path_.size(), {}};
-    for (FolderEntry& entry : entries) {
-      if (entry.type == FolderEntry::Type::kFolder || entry.type == FolderEntry::Type::kUnknown) {
-        level.subfolders.push_back(std::move(entry.name));
+    if (recursive_) {
+      for (const FolderEntry& entry : entries) {
+        if (entry.type == FolderEntry::Type::kFolder || entry.type == FolderEntry::Type::kUnknown) {
+          level.subfolders.push_back(entry.name);
+        }
       }
     }
-    levels_.push_back(std::move(level));
+    steps_.visit(*current_, entries, path_, Next(level));
+    if (recursive_) levels_.push_back(std::move(level));
+  }
+
+  // The way from the folder of `level` to the folder visited after it: its first sub-folder, or
+  // the next sub-folder of a folder above it.
+  std::vector<std::string> Next(const Level& level) const {
+    if (!level.subfolders.empty()) return {level.subfolders.front()};
+    std::vector<std::string> way;
+    for (std::size_t k = levels_.size(); k-- > 0;) {
+      way.push_back("..");
+      if (levels_[k].next < levels_[k].subfolders.size()) {
+        way.push_back(levels_[k].subfolders[levels_[k].next]);
+        return way;
+      }
+    }
+    return {};
   }
 
   // Back to the folder of the level on top, from a folder below it.

@@ -13,10 +13,11 @@
 namespace emldatefix {
 
 struct WalkSteps {
-  // Each folder in turn, with its entries sorted byte-wise by name and its path (which ends in the
-  // separator).
+  // Each folder in turn, with its entries sorted byte-wise by name, its path (which ends in the
+  // separator), and the way from it to the folder the walk visits next (each step ".." or a
+  // sub-folder's name; empty where none follows).
   std::function<void(Folder& folder, const std::vector<FolderEntry>& entries,
-                     const std::string& path)>
+                     const std::string& path, const std::vector<std::string>& next)>
       visit;
   // Called inside the handler of an error of a folder below the first one (it could not be
   // opened, listed, or come back to) with that folder's path: it rethrows to end the walk, or

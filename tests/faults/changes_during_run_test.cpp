@@ -9,8 +9,8 @@
 #include <map>
 
 #include "errors.h"
-#include "support/messages.h"
 #include "repair_folder.h"
+#include "support/messages.h"
 #include "support/test_calls.h"
 
 namespace emldatefix {

@@ -13,10 +13,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "errors.h"
@@ -638,7 +640,9 @@ TEST(CommitPath, LinksGiveWhatExaminingTheFilesOneByOneGives) {
       {"a link to itself", [&](const std::string& m) { link("a.eml", m + "/a.eml"); }, -1},
   };
   for (const Case& c : cases) {
-    // The same folder three times: run as one pipelined run, one by one, and as a dry run.
+    // The same folder three times: run as one pipelined run, one by one, and as a dry run. The
+    // pipelined run and the dry run read ahead, as if the disk had made them wait for the first
+    // message read.
     Snapshot pipelined_after;
     Outcome outcomes[3];
     Snapshot afters[2];
@@ -649,6 +653,7 @@ TEST(CommitPath, LinksGiveWhatExaminingTheFilesOneByOneGives) {
       c.make(mail);
       const Snapshot before = Take(folder.path());
       TestCalls calls;
+      calls.failures = {{"read", EAGAIN, 1}};
       RunOptions options;
       options.dry_run = way == 2;
       outcomes[way] = way == 1 ? OneByOne(mail) : RunOver(mail, calls, options);
@@ -669,6 +674,100 @@ TEST(CommitPath, LinksGiveWhatExaminingTheFilesOneByOneGives) {
       EXPECT_TRUE(bytes != kOld || c.count == -1) << c.what << ": " << name << " not repaired";
     }
   }
+}
+
+TEST(CommitPath, EachFolderWithReplacementsIsFlushedOnceBeforeTheCountIsReturned) {
+  // mail: a.eml, b.eml; mail/x: c.eml; mail/y: d.eml, which needs no repair.
+  TempFolder folder;
+  const std::string mail = folder.PathOf("mail");
+  std::filesystem::create_directories(mail + "/x");
+  std::filesystem::create_directories(mail + "/y");
+  WriteBytes(mail + "/a.eml", kOld);
+  WriteBytes(mail + "/b.eml", kOld);
+  WriteBytes(mail + "/x/c.eml", kOld);
+  WriteBytes(mail + "/y/d.eml", kCurrent);
+  TestCalls calls;
+  RunOptions options;
+  options.recursive = true;
+  EXPECT_EQ(RunOver(mail, calls, options).count, 3);
+  const std::vector<std::string> log = calls.Log();
+  // Where the last entry that `matches` stands in the log; -1 for none.
+  const auto last = [&](const std::function<bool(const std::string&)>& matches) {
+    for (std::size_t i = log.size(); i-- > 0;) {
+      if (matches(log[i])) return static_cast<long>(i);
+    }
+    return -1L;
+  };
+  for (const auto& [folder_name, message] :
+       std::vector<std::pair<std::string, std::string>>{{mail, "b.eml"}, {"x", "c.eml"}}) {
+    SCOPED_TRACE(folder_name);
+    const long renamed = last([&](const std::string& entry) {
+      return entry.starts_with("renameat ") && entry.ends_with(" " + message);
+    });
+    const long flushed =
+        last([&](const std::string& entry) { return entry == "fsync " + folder_name; });
+    EXPECT_GE(renamed, 0);
+    EXPECT_LT(renamed, flushed);
+    EXPECT_EQ(std::count(log.begin(), log.end(), "fsync " + folder_name), 1);
+  }
+  EXPECT_EQ(std::count(log.begin(), log.end(), "fsync y"), 0);
+}
+
+TEST(CommitPath, AMessageChangedAfterItWasReadAheadIsTakenAsItIsAtItsTurn) {
+  // The run asks for m.eml and q.eml ahead (the disk made it wait for a.eml: it reads ahead from
+  // then on); just after each hint, m.eml is replaced by another message and q.eml removed, before
+  // the run's turn comes to them.
+  const std::string other = Message("Date: Fri, 31 Dec 2099 23:59:59 +0000", "other\r\n");
+  const std::string other_new = Message("Date: Fri, 31 Dec 1999 23:59:59 +0000", "other\r\n");
+  TempFolder folder;
+  std::vector<std::string> names;
+  for (char c = 'a'; c <= 'z'; ++c) {
+    names.push_back(std::string(1, c) + ".eml");
+    folder.Write(names.back(), kOld);
+  }
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::set<std::string> hinted;
+  const std::thread::id run_thread = std::this_thread::get_id();
+  TestCalls calls;
+  calls.failures = {{"read", EAGAIN, 1, "a.eml"}};
+  calls.after = [&](const std::string& call, const std::string& name) {
+    // The hint's look at the file only, on a thread of the read ahead.
+    if (call != "read" || (name != "m.eml" && name != "q.eml")) return;
+    if (std::this_thread::get_id() == run_thread) return;
+    if (const std::lock_guard lock(mutex); hinted.contains(name)) return;
+    if (name == "m.eml") {
+      folder.Write("other", other);
+      std::filesystem::rename(folder.PathOf("other"), folder.PathOf("m.eml"));
+    } else {
+      std::filesystem::remove(folder.PathOf("q.eml"));
+    }
+    const std::lock_guard lock(mutex);
+    hinted.insert(name);
+    changed.notify_all();
+  };
+  calls.before = [&](const std::string& call, const std::string& name) {
+    if (call != "openat" || (name != "m.eml" && name != "q.eml")) return;
+    if (std::this_thread::get_id() != run_thread) return;
+    // The run's own turn: after the hint, whichever thread is faster.
+    std::unique_lock lock(mutex);
+    changed.wait_for(lock, std::chrono::seconds(10), [&] { return hinted.contains(name); });
+  };
+  RunOptions options;
+  options.keep_going = true;
+  std::vector<std::string> failed;
+  options.on_failed = [&](const Error& error) {
+    failed.push_back(error.path().substr(error.path().rfind('/') + 1) + ": " + error.what());
+  };
+  const Outcome outcome = RunOver(folder.path(), calls, options);
+  EXPECT_EQ(hinted, (std::set<std::string>{"m.eml", "q.eml"}));
+  EXPECT_EQ(failed, std::vector<std::string>{"q.eml: ファイルが見つかりません"});
+  EXPECT_EQ(outcome.count, 25);
+  for (const std::string& name : names) {
+    if (name == "q.eml") continue;
+    EXPECT_EQ(folder.Read(name), name == "m.eml" ? other_new : kNew) << name;
+  }
+  EXPECT_EQ(folder.Entries().size(), names.size() - 1);
 }
 
 TEST(CommitPath, AStopAtAnyPointLeavesEveryMessageWholeAndCountsOnlyWhatWasReplaced) {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <thread>
 
 #include "errors.h"
 #include "repair_folder.h"
@@ -41,24 +42,37 @@ TEST(Descriptors, ARunOverTenThousandFilesKeepsTheirNumber) {
     folder.Write(name, i % 50 == 0 ? kOld : i % 2 == 0 ? kCurrent : "Subject: s\r\n");
   }
   const int before = OpenDescriptors();
-  // The open descriptors each time a message is about to be opened.
+  // The open descriptors each time the run is about to open a message (the read ahead opens them
+  // on threads of its own, for a moment each).
   std::vector<int> counts;
+  const std::thread::id run_thread = std::this_thread::get_id();
   TestCalls calls;
   calls.before = [&](const std::string& call, const std::string& name) {
-    if (call == "openat" && name.ends_with(".eml")) counts.push_back(OpenDescriptors());
+    if (call == "openat" && name.ends_with(".eml") && std::this_thread::get_id() == run_thread) {
+      counts.push_back(OpenDescriptors());
+    }
   };
   const std::unique_ptr<Host> host = MakePosixHost(calls);
   RunOptions options;
   options.host = host.get();
-  EXPECT_EQ(RepairFolder(folder.path(), options), kFiles / 50);
-  ASSERT_EQ(counts.size(), std::size_t{kFiles});
-  // The run holds its folder open, and nothing else between files.
-  EXPECT_EQ(*std::min_element(counts.begin(), counts.end()), before + 1);
-  // Rewritten files whose flush is still under way stay open for a while, never more of them than
-  // the run lets flush at once.
-  EXPECT_LE(*std::max_element(counts.begin(), counts.end()),
-            before + 1 + static_cast<int>(kFlushesInFlight));
-  EXPECT_EQ(OpenDescriptors(), before);
+  for (const std::size_t read_ahead : {std::size_t{0}, kReadAheadWindow}) {
+    SCOPED_TRACE(read_ahead == 0 ? "without read ahead" : "with read ahead");
+    options.read_ahead = read_ahead;
+    counts.clear();
+    EXPECT_EQ(RepairFolder(folder.path(), options), read_ahead == 0 ? kFiles / 50 : 0);
+    ASSERT_EQ(counts.size(), std::size_t{kFiles});
+    // The run holds its folder open, and nothing else between files.
+    if (read_ahead == 0) {
+      EXPECT_EQ(*std::min_element(counts.begin(), counts.end()), before + 1);
+    }
+    // Rewritten files whose flush is still under way stay open for a while, never more of them
+    // than the run lets flush at once; the read ahead holds one for a moment on each of its
+    // threads.
+    EXPECT_LE(*std::max_element(counts.begin(), counts.end()),
+              before + 1 + static_cast<int>(kFlushesInFlight) +
+                  (read_ahead == 0 ? 0 : static_cast<int>(kReadAheadThreads)));
+    EXPECT_EQ(OpenDescriptors(), before);
+  }
 
   // A run that ends half-way, at a message whose lines end in LF alone, releases them as well.
   folder.Write("05000.eml", lf_only);

@@ -4,10 +4,10 @@
 #include <sys/statvfs.h>
 
 #include "errors.h"
-#include "support/messages.h"
 #include "mounts.h"
 #include "repair_folder.h"
 #include "support/faulty_host.h"
+#include "support/messages.h"
 #include "support/run_program.h"
 
 namespace emldatefix {

@@ -12,9 +12,9 @@
 #include <csignal>
 
 #include "errors.h"
-#include "support/messages.h"
 #include "mounts.h"
 #include "repair_folder.h"
+#include "support/messages.h"
 #include "support/run_program.h"
 
 namespace emldatefix {

@@ -47,6 +47,8 @@ class TestCalls : public PosixCalls {
   int ChangeMode(int fd, mode_t mode) override;
   int ChangeTimes(int fd, const struct timespec times[2]) override;
   int Sync(int fd) override;
+  int Advise(int fd, off_t offset, off_t size, int advice) override;
+  ssize_t ReadIfInMemory(int fd, void* data, std::size_t size) override;
   int RenameAt(int from_folder, const char* from, int to_folder, const char* to) override;
   int UnlinkAt(int folder, const char* name, int flags) override;
   int LinkAt(int from_folder, const char* from, int to_folder, const char* to) override;
