@@ -56,7 +56,9 @@ TEST(Names, OnATerminalAsLsShowsThemElsewhereAsTheirBytes) {
                                           "a b.eml",
                                           "plain.eml",
                                           "日本語.eml",
-                                          "$(touch pwned).eml"};
+                                          "$(touch pwned).eml",
+                                          "line\xe2\x80\xa8separator.eml",
+                                          "unassigned\xef\xbf\xbe.eml"};
   const std::string bad = "bad\n\x1b]0;title\a.eml";  // empty: it fails
   std::vector<std::string> all = names;
   all.push_back(bad);
