@@ -13,6 +13,7 @@
 #include "process.h"
 #include "repair_folder.h"
 #include "texts.h"
+#include "translation.h"
 
 #ifdef _WIN32
 #ifndef NOMINMAX
@@ -143,7 +144,9 @@ int main(int argc, char** argv) {
   emldatefix::KeepStandardDescriptors();
   const emldatefix::StopSignals stop_signals;
   Output output;
-  const Options options = emldatefix::cli::ParseOptions(Arguments(argc, argv));
+  emldatefix::cli::UseTheUsersLanguage();
+  const Options options =
+      emldatefix::cli::ParseOptions(Arguments(argc, argv), output.OnTerminal(stderr));
   switch (options.action) {
     case Options::Action::kHelp:
       output.Text(stdout, emldatefix::cli::Usage());
@@ -152,7 +155,7 @@ int main(int argc, char** argv) {
       output.Line(stdout, "emldatefix-cli " EMLDATEFIX_VERSION);
       break;
     case Options::Action::kUsageError:
-      output.Text(stderr, "emldatefix-cli: " + options.error + "\n" + emldatefix::cli::Usage());
+      output.Text(stderr, emldatefix::cli::UsageErrorText(options.error));
       return 2;
     case Options::Action::kRun:
       return Run(options, output);

@@ -25,8 +25,8 @@ struct Piece {
   bool double_safe = false;  // stays what it is between double quotes
 };
 
-// The length of the valid UTF-8 sequence at the start of `text` (shortest form, no surrogates,
-// at most U+10FFFF), or 0; `code` gets its code point.
+}  // namespace
+
 std::size_t Utf8Length(std::string_view text, char32_t& code) {
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
   const unsigned char lead = byte(0);
@@ -49,6 +49,8 @@ std::size_t Utf8Length(std::string_view text, char32_t& code) {
   if (code < min || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff)) return 0;
   return length;
 }
+
+namespace {
 
 Piece PieceAt(std::string_view name, std::size_t at) {
   const char c = name[at];

@@ -21,6 +21,10 @@ enum class Quotes {
 // shown as they are.
 std::string ShellQuoted(std::string_view name, Quotes quotes = Quotes::kWhenNeeded);
 
+// The length of the valid UTF-8 sequence at the start of `text` (shortest form, no surrogates,
+// at most U+10FFFF), or 0; `code` gets its code point.
+std::size_t Utf8Length(std::string_view text, char32_t& code);
+
 // Whether a terminal shows `code` as it is: what the C library's iswprint says in a UTF-8 locale,
 // and so what GNU ls goes by.
 bool IsPrintable(char32_t code);

@@ -138,6 +138,33 @@ TEST(Names, OnATerminalAsLsShowsThemElsewhereAsTheirBytes) {
             "'" + root.path() + "/mail'$'\\033''[2J/bad'$'\\n\\033'']0;title'$'\\a''.eml'");
 }
 
+TEST(Names, AUsageErrorQuotesTheArgumentsItNamesAsNamesAreShown) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string on_terminal;   // the error on a terminal
+    std::string through_pipe;  // the error through a pipe: the argument as its bytes
+  };
+  const Case cases[] = {
+      {{"a", "b\x1b[2Jc"}, "extra operand 'b'$'\\033''[2Jc'", "extra operand 'b\x1b[2Jc'"},
+      {{"--\x1b[31m", "a"},
+       "unrecognized option '--'$'\\033''[31m'",
+       "unrecognized option '--\x1b[31m'"},
+  };
+  const std::string more = "Try 'emldatefix-cli --help' for more information.\n";
+  for (const Case& c : cases) {
+    std::vector<std::string> command = {EMLDATEFIX_CLI};
+    command.insert(command.end(), c.args.begin(), c.args.end());
+    const TerminalResult on_terminal = RunInTerminal(command);
+    EXPECT_EQ(on_terminal.status, 2);
+    EXPECT_EQ(on_terminal.terminal, "emldatefix-cli: " + c.on_terminal + "\n" + more);
+    TerminalSetup piped;
+    piped.err_on_terminal = false;
+    const TerminalResult through_pipe = RunInTerminal(command, piped);
+    EXPECT_EQ(through_pipe.status, 2);
+    EXPECT_EQ(through_pipe.err, "emldatefix-cli: " + c.through_pipe + "\n" + more);
+  }
+}
+
 // A folder of messages with long names: --verbose fills a pipe quickly, so that a test that reads
 // the pipe slowly holds the run for as long as it takes.
 std::vector<std::string> LongNames(const TempFolder& folder, int count, int empty_every) {
