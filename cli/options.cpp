@@ -282,8 +282,8 @@ std::string Usage() {
   std::string text = Translated("usage: emldatefix-cli [OPTION]... FOLDER\n");
   text += '\n';
   text += Translated(
-      "Repairs the Date header of every *.eml message in FOLDER whose year was written 20xx\n"
-      "for 19xx (xx from 80 to 99) and prints how many files were repaired.\n");
+      "Repairs the Date header of every *.eml message in FOLDER whose year was written\n"
+      "20xx for 19xx (xx from 80 to 99) and prints how many files were repaired.\n");
   text += '\n';
   text += OptionsHelp(kOptions);
   return text;
