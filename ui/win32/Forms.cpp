@@ -1,6 +1,7 @@
 #include "Forms.h"
 
 #include <objbase.h>
+#include <shellapi.h>
 
 #include <algorithm>
 
@@ -144,6 +145,16 @@ void TApplication::Terminate() { ::PostQuitMessage(0); }
 void TApplication::ShowException(const std::exception& error) {
   ::MessageBoxW(nullptr, WideFromUtf8(ErrorBoxText(error.what())).c_str(),
                 WideFromUtf8(title_).c_str(), MB_OK | MB_ICONSTOP | MB_TASKMODAL);
+}
+
+std::string ParamStr(int index) {
+  int count = 0;
+  wchar_t** arguments = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+  std::string argument;
+  if (arguments != nullptr && index >= 0 && index < count)
+    argument = Utf8FromWide(arguments[index]);
+  ::LocalFree(arguments);
+  return argument;
 }
 
 }  // namespace emldatefix::win32

@@ -116,4 +116,8 @@ class TApplication : public TComponent {
 
 extern TApplication* Application;
 
+// The program's command-line argument `index` (0: the program itself) as UTF-8, taken as UTF-16
+// from the command line; empty when there is none.
+std::string ParamStr(int index);
+
 }  // namespace emldatefix::win32
