@@ -57,28 +57,17 @@ void RunProgress::Update(const Progress& progress) {
 
 void RunProgress::Create(std::int64_t total) {
   const HINSTANCE instance = ::GetModuleHandleW(nullptr);
-  WNDCLASSEXW window_class{};
-  window_class.cbSize = sizeof window_class;
-  if (!::GetClassInfoExW(instance, kClassName, &window_class)) {
-    window_class.cbSize = sizeof window_class;
-    window_class.lpfnWndProc = WindowProc;
-    window_class.hInstance = instance;
-    window_class.hCursor = BusyCursor();
-    window_class.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-    window_class.lpszClassName = kClassName;
-    ::RegisterClassExW(&window_class);
-  }
+  RegisterWindowClass(kClassName, WindowProc, BusyCursor(), nullptr);
   INITCOMMONCONTROLSEX controls{sizeof controls, ICC_PROGRESS_CLASS};
   ::InitCommonControlsEx(&controls);
 
-  // The system's font for messages, and sizes in pixels at 96 pixels per inch, scaled to the
-  // screen's (the program is DPI aware).
+  // The system's font for messages, and sizes in pixels at 96 pixels per inch.
   NONCLIENTMETRICSW metrics{};
   metrics.cbSize = sizeof metrics;
   ::SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0);
   font_ = ::CreateFontIndirectW(&metrics.lfMessageFont);
+  const int dpi = ScreenDpi();
   const HDC screen = ::GetDC(nullptr);
-  const int dpi = ::GetDeviceCaps(screen, LOGPIXELSY);
   const HGDIOBJ previous_font = ::SelectObject(screen, font_);
   // Wide enough for the widest text of the run, so that the label never cuts it.
   const std::wstring widest = ProgressText(total, total);
@@ -148,11 +137,7 @@ void RunProgress::Cancel() {
 }
 
 LRESULT CALLBACK RunProgress::WindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
-  if (message == WM_NCCREATE) {
-    const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lparam);
-    ::SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
-  }
-  auto* progress = reinterpret_cast<RunProgress*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
+  auto* progress = WindowObject<RunProgress>(window, message, lparam);
   switch (message) {
     case WM_COMMAND:
       if (LOWORD(wparam) == IDCANCEL && progress != nullptr) progress->Cancel();
