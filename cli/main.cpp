@@ -14,6 +14,7 @@
 #include "process.h"
 #include "repair_folder.h"
 #include "texts.h"
+#include "translation.h"
 
 #ifdef _WIN32
 #ifndef NOMINMAX
@@ -152,7 +153,9 @@ int main(int argc, char** argv) {
   if (!emldatefix::KeepStandardDescriptors()) return 1;
   const emldatefix::StopSignals stop_signals;
   Output output;
-  const Options options = emldatefix::cli::ParseOptions(Arguments(argc, argv));
+  emldatefix::cli::UseTheUsersLanguage();
+  const Options options =
+      emldatefix::cli::ParseOptions(Arguments(argc, argv), output.OnTerminal(stderr));
   switch (options.action) {
     case Options::Action::kHelp:
       output.Text(stdout, emldatefix::cli::Usage());
@@ -161,7 +164,7 @@ int main(int argc, char** argv) {
       output.Line(stdout, "emldatefix-cli " EMLDATEFIX_VERSION);
       break;
     case Options::Action::kUsageError:
-      output.Text(stderr, "emldatefix-cli: " + options.error + "\n" + emldatefix::cli::Usage());
+      output.Text(stderr, emldatefix::cli::UsageErrorText(options.error));
       return 2;
     case Options::Action::kRun:
       return Run(options, output);

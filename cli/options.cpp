@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
-#include <initializer_list>
+
+#include "quoting.h"
+#include "translation.h"
 
 namespace emldatefix::cli {
 
@@ -12,35 +14,30 @@ namespace {
 // in ParseOptions.
 enum OptionId { kDryRun, kVerbose, kRecursive, kKeepGoing, kBackup, kNull, kHelp, kVersion };
 constexpr std::array<OptionRow, 8> kOptions{{
-    {kDryRun, "dry-run", 'n', "", "change nothing; print the path of each file a run would repair"},
-    {kVerbose, "verbose", 'v', "", "print the path of each file as it is repaired"},
+    {kDryRun, "dry-run", 'n', "",
+     ToTranslate("change nothing; print the path of each file a run would repair")},
+    {kVerbose, "verbose", 'v', "", ToTranslate("print the path of each file as it is repaired")},
     {kRecursive, "recursive", 'r', "",
-     "also every folder below FOLDER, hidden ones included; links to folders are not followed"},
+     ToTranslate("also every folder below FOLDER, hidden ones included; links to folders are not "
+                 "followed")},
     {kKeepGoing, "keep-going", 'k', "",
-     "after an error in a file, print it and go on with the next file; at the end, say how many "
-     "files failed"},
+     ToTranslate("after an error in a file, print it and go on with the next file; at the end, "
+                 "say how many files failed")},
     {kBackup, "backup", 'b', "DIR",
-     "before a file is replaced, keep its original as DIR/<its path below FOLDER>; a file "
-     "already there is never overwritten (that message fails instead). DIR and FOLDER may not "
-     "lie inside each other"},
+     ToTranslate("before a file is replaced, keep its original as DIR/<its path below FOLDER>; a "
+                 "file already there is never overwritten (that message fails instead). DIR and "
+                 "FOLDER may not lie inside each other")},
     {kNull, "null", '0', "",
-     "end each printed path with NUL instead of a newline; the report goes to standard error"},
-    {kHelp, "help", 'h', "", "print this text"},
-    {kVersion, "version", 'V', "", "print the program's version"},
+     ToTranslate("end each printed path with NUL instead of a newline; the report goes to "
+                 "standard error")},
+    {kHelp, "help", 'h', "", ToTranslate("print this text")},
+    {kVersion, "version", 'V', "", ToTranslate("print the program's version")},
 }};
 
 // The width a help text is folded to.
 constexpr std::size_t kHelpWidth = 79;
 
 bool TakesArgument(const OptionRow& row) { return !row.argument.empty(); }
-
-// The parts appended in turn. (GCC 12 at -O2 warns falsely about "text" + std::string, which
-// inserts at the front: -Wrestrict.)
-std::string Join(std::initializer_list<std::string_view> parts) {
-  std::string text;
-  for (const std::string_view part : parts) text += part;
-  return text;
-}
 
 // "-n, --dry-run" or "-b, --backup=DIR"; a long-only option is indented as if it had a short one.
 std::string Synopsis(const OptionRow& row) {
@@ -54,10 +51,79 @@ std::string Synopsis(const OptionRow& row) {
   return text;
 }
 
+// One piece of a help text that folding keeps whole: a word, or one character of Japanese text
+// with the punctuation that may not start or end a line beside it.
+struct HelpPiece {
+  std::string_view text;
+  std::size_t width = 0;     // in terminal columns
+  bool after_space = false;  // a space stands before it, dropped where the line is folded
+};
+
+// Whether a terminal gives the character two columns: the East Asian wide and full-width ones.
+bool IsWide(char32_t code) {
+  constexpr std::pair<char32_t, char32_t> kWide[] = {
+      {0x1100, 0x115f}, {0x2e80, 0x303e}, {0x3041, 0x33ff}, {0x3400, 0x4dbf},
+      {0x4e00, 0x9fff}, {0xa000, 0xa4cf}, {0xac00, 0xd7a3}, {0xf900, 0xfaff},
+      {0xfe30, 0xfe4f}, {0xff00, 0xff60}, {0xffe0, 0xffe6}, {0x20000, 0x3fffd},
+  };
+  for (const auto& [first, last] : kWide) {
+    if (code >= first && code <= last) return true;
+  }
+  return false;
+}
+
+// Japanese punctuation that a line may not start with, and that it may not end with.
+bool ClosesText(char32_t code) {
+  return std::u32string_view(U"、。，．）」』！？ー),.;:!?").find(code) !=
+         std::u32string_view::npos;
+}
+bool OpensText(char32_t code) {
+  return std::u32string_view(U"（「『(").find(code) != std::u32string_view::npos;
+}
+
+// `text` cut where a folded line may end: at spaces, and around each wide character.
+std::vector<HelpPiece> HelpPieces(std::string_view text) {
+  std::vector<HelpPiece> pieces;
+  bool after_space = false;
+  bool open = false;  // the last piece may not end a line
+  bool last_wide = false;
+  for (std::size_t at = 0; at < text.size();) {
+    if (text[at] == ' ') {
+      after_space = true;
+      ++at;
+      continue;
+    }
+    char32_t code = 0;
+    const std::size_t length = std::max<std::size_t>(Utf8Length(text.substr(at), code), 1);
+    const bool wide = IsWide(code);
+    const bool joins =
+        !pieces.empty() && !after_space && (open || ClosesText(code) || (!wide && !last_wide));
+    if (joins) {
+      HelpPiece& last = pieces.back();
+      last.text = std::string_view(last.text.data(), last.text.size() + length);
+      last.width += wide ? 2 : 1;
+    } else {
+      pieces.push_back({text.substr(at, length), wide ? 2u : 1u, after_space});
+    }
+    open = OpensText(code);
+    last_wide = wide;
+    after_space = false;
+    at += length;
+  }
+  return pieces;
+}
+
 }  // namespace
 
+std::string QuotedAsIs(std::string_view argument) {
+  std::string text = "'";
+  text += argument;
+  text += '\'';
+  return text;
+}
+
 ParsedArguments ParseArguments(std::span<const OptionRow> table,
-                               const std::vector<std::string>& args) {
+                               const std::vector<std::string>& args, const ShowArgument& shown) {
   ParsedArguments parsed;
   bool options_end = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -73,12 +139,13 @@ ParsedArguments ParseArguments(std::span<const OptionRow> table,
       const auto row = std::find_if(table.begin(), table.end(),
                                     [name](const OptionRow& r) { return r.long_name == name; });
       if (row == table.end()) {
-        parsed.error = Join({"unrecognized option '", arg, "'"});
+        parsed.error = Translated("unrecognized option %s", shown(arg));
         return parsed;
       }
       if (!TakesArgument(*row)) {
         if (equals != std::string_view::npos) {
-          parsed.error = Join({"option '--", name, "' doesn't allow an argument"});
+          parsed.error = Translated("option %s doesn't allow an argument",
+                                    shown(arg.substr(0, 2 + name.size())));
           return parsed;
         }
         parsed.options.push_back({&*row, ""});
@@ -87,7 +154,7 @@ ParsedArguments ParseArguments(std::span<const OptionRow> table,
       } else if (i + 1 < args.size()) {
         parsed.options.push_back({&*row, args[++i]});
       } else {
-        parsed.error = Join({"option '", arg, "' requires an argument"});
+        parsed.error = Translated("option %s requires an argument", shown(arg));
         return parsed;
       }
     } else {
@@ -99,7 +166,7 @@ ParsedArguments ParseArguments(std::span<const OptionRow> table,
           return r.short_name != '\0' && r.short_name == letter;
         });
         if (row == table.end()) {
-          parsed.error = Join({"invalid option -- '", std::string_view(&letter, 1), "'"});
+          parsed.error = Translated("invalid option -- %s", shown(std::string_view(&letter, 1)));
           return parsed;
         }
         if (!TakesArgument(*row)) {
@@ -111,7 +178,7 @@ ParsedArguments ParseArguments(std::span<const OptionRow> table,
           parsed.options.push_back({&*row, args[++i]});
         } else {
           parsed.error =
-              Join({"option requires an argument -- '", std::string_view(&letter, 1), "'"});
+              Translated("option requires an argument -- %s", shown(std::string_view(&letter, 1)));
           return parsed;
         }
       }
@@ -130,22 +197,24 @@ std::string OptionsHelp(std::span<const OptionRow> table) {
     std::string line = "  ";
     line += synopsis;
     line.append(width - synopsis.size() + 2, ' ');
-    // Folded between words; the lines after the first start under the first word.
-    std::string_view rest = row.help;
-    bool first_word = true;
-    while (!rest.empty()) {
-      const std::size_t space = rest.find(' ');
-      const std::string_view word = rest.substr(0, space);
-      rest = space == std::string_view::npos ? "" : rest.substr(space + 1);
-      if (!first_word && line.size() + 1 + word.size() > kHelpWidth) {
+    // Folded where a line may end; the lines after the first start under the first piece.
+    std::size_t columns = indent;
+    bool first_piece = true;
+    for (const HelpPiece& piece : HelpPieces(Translated(row.help))) {
+      const std::size_t space = piece.after_space && !first_piece ? 1 : 0;
+      if (!first_piece && columns + space + piece.width > kHelpWidth) {
         text += line;
         text += '\n';
         line.assign(indent, ' ');
-        first_word = true;
+        columns = indent;
+        first_piece = true;
+      } else if (space != 0) {
+        line += ' ';
+        ++columns;
       }
-      if (!first_word) line += ' ';
-      line += word;
-      first_word = false;
+      line += piece.text;
+      columns += piece.width;
+      first_piece = false;
     }
     text += line;
     text += '\n';
@@ -153,8 +222,11 @@ std::string OptionsHelp(std::span<const OptionRow> table) {
   return text;
 }
 
-Options ParseOptions(const std::vector<std::string>& args) {
-  const ParsedArguments parsed = ParseArguments(kOptions, args);
+Options ParseOptions(const std::vector<std::string>& args, bool error_to_terminal) {
+  const ShowArgument shown = [error_to_terminal](std::string_view argument) {
+    return error_to_terminal ? ShellQuoted(argument, Quotes::kAlways) : QuotedAsIs(argument);
+  };
+  const ParsedArguments parsed = ParseArguments(kOptions, args, shown);
   Options options;
   bool backup_given = false;
   for (const ParsedOption& option : parsed.options) {
@@ -189,13 +261,13 @@ Options ParseOptions(const std::vector<std::string>& args) {
   if (!parsed.error.empty()) {
     options.error = parsed.error;
   } else if (parsed.operands.empty()) {
-    options.error = "missing FOLDER";
+    options.error = Translated("missing FOLDER");
   } else if (parsed.operands.size() > 1) {
-    options.error = Join({"extra operand '", parsed.operands[1], "'"});
+    options.error = Translated("extra operand %s", shown(parsed.operands[1]));
   } else if (parsed.operands[0].empty()) {
-    options.error = "FOLDER is empty";
+    options.error = Translated("FOLDER is empty");
   } else if (backup_given && options.backup_folder.empty()) {
-    options.error = "the backup folder DIR is empty";
+    options.error = Translated("the backup folder DIR is empty");
   } else {
     options.folder = parsed.operands[0];
     return options;
@@ -205,12 +277,23 @@ Options ParseOptions(const std::vector<std::string>& args) {
 }
 
 std::string Usage() {
-  return "usage: emldatefix-cli [OPTION]... FOLDER\n"
-         "\n"
-         "Repairs the Date header of every *.eml message in FOLDER whose year was written 20xx\n"
-         "for 19xx (xx from 80 to 99) and prints how many files were repaired.\n"
-         "\n" +
-         OptionsHelp(kOptions);
+  std::string text = Translated("usage: emldatefix-cli [OPTION]... FOLDER\n");
+  text += '\n';
+  text += Translated(
+      "Repairs the Date header of every *.eml message in FOLDER whose year was written\n"
+      "20xx for 19xx (xx from 80 to 99) and prints how many files were repaired.\n");
+  text += '\n';
+  text += OptionsHelp(kOptions);
+  return text;
+}
+
+std::string UsageErrorText(std::string_view error) {
+  std::string text = "emldatefix-cli: ";
+  text += error;
+  text += '\n';
+  text += Translated("Try %s for more information.", "'emldatefix-cli --help'");
+  text += '\n';
+  return text;
 }
 
 }  // namespace emldatefix::cli

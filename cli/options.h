@@ -1,6 +1,7 @@
 // The command line of emldatefix-cli.
 #pragma once
 
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -14,8 +15,13 @@ struct OptionRow {
   std::string_view long_name;  // without "--"
   char short_name;             // '\0' when the option has no short form
   std::string_view argument;   // the argument's name in the help ("DIR"); empty for a flag
-  std::string_view help;
+  const char* help;            // in English, translated where it is shown
 };
+
+// How a usage error shows an argument it quotes (an operand, an option).
+using ShowArgument = std::function<std::string(std::string_view argument)>;
+// In single quotes, as it is: for output that is not a terminal.
+std::string QuotedAsIs(std::string_view argument);
 
 struct ParsedOption {
   const OptionRow* row;
@@ -25,7 +31,8 @@ struct ParsedOption {
 // A command line split the way GNU programs do: long options as "--name", "--name=ARG" or
 // "--name ARG"; short ones as "-x", clustered ("-nv"), with their argument joined ("-bDIR"), or
 // next ("-b DIR"); "--" ends the options; a lone "-" and anything else are operands, wherever
-// they stand. Parsing stops at the first error; the options before it are kept.
+// they stand. Parsing stops at the first error; the options before it are kept. The error is in the
+// user's language, the arguments it names shown by `shown`.
 struct ParsedArguments {
   std::vector<ParsedOption> options;
   std::vector<std::string> operands;
@@ -33,9 +40,11 @@ struct ParsedArguments {
 };
 
 ParsedArguments ParseArguments(std::span<const OptionRow> table,
-                               const std::vector<std::string>& args);
+                               const std::vector<std::string>& args,
+                               const ShowArgument& shown = QuotedAsIs);
 
-// The options' part of a help text: one aligned line per option.
+// The options' part of a help text, in the user's language: one aligned entry per option, folded
+// to 79 columns between words, or between any two characters of Japanese text.
 std::string OptionsHelp(std::span<const OptionRow> table);
 
 struct Options {
@@ -52,10 +61,16 @@ struct Options {
 };
 
 // The arguments after the program's name. The options take effect in order: the first of --help,
-// --version or an error decides.
-Options ParseOptions(const std::vector<std::string>& args);
+// --version or an error decides. An error quotes the arguments it names; for a terminal, escaped
+// as names are shown there (ShellQuoted), so that no argument can send a terminal a control
+// sequence.
+Options ParseOptions(const std::vector<std::string>& args, bool error_to_terminal = false);
 
-// The help text (--help), also printed after a usage error.
+// The help text (--help), in the user's language.
 std::string Usage();
+
+// What a usage error prints on standard error, as GNU programs do: the error, then where to read
+// more ("Try 'emldatefix-cli --help' for more information.").
+std::string UsageErrorText(std::string_view error);
 
 }  // namespace emldatefix::cli

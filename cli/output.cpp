@@ -1,5 +1,6 @@
 #include "output.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 
@@ -16,6 +17,7 @@
 
 #include "utf16.h"
 #else
+#include <sys/ioctl.h>
 #include <unistd.h>
 #endif
 
@@ -27,6 +29,8 @@ using namespace std::chrono_literals;
 
 constexpr auto kProgressDelay = 500ms;   // a shorter run shows no progress
 constexpr auto kProgressPeriod = 100ms;  // the line changes at most this often
+// Back to the start of the row, and everything from there to the end of the screen erased.
+constexpr std::string_view kEraseLine = "\r\x1b[J";
 
 #ifdef _WIN32
 HANDLE ConsoleOf(std::FILE* stream) {
@@ -56,6 +60,22 @@ bool CanRewriteLines() {
   const char* term = std::getenv("TERM");
   return term == nullptr || std::string_view(term) != "dumb";
 #endif
+}
+
+// The width of the terminal on standard error, read anew for every rewrite of the progress line,
+// so that it follows the window when the user resizes it; 80 when the terminal does not say.
+std::size_t TerminalColumns() {
+#ifdef _WIN32
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (const HANDLE console = ConsoleOf(stderr);
+      console != nullptr && ::GetConsoleScreenBufferInfo(console, &info)) {
+    return static_cast<std::size_t>(info.srWindow.Right - info.srWindow.Left + 1);
+  }
+#else
+  winsize size{};
+  if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+#endif
+  return 80;
 }
 
 }  // namespace
@@ -106,9 +126,18 @@ void Output::Progress(const emldatefix::Progress& progress) {
   const auto now = std::chrono::steady_clock::now();
   if (now - progress_start_ < kProgressDelay) return;
   if (progress_drawn_ && now - last_drawn_ < kProgressPeriod) return;
-  const std::string line = "\rexamined " + std::to_string(progress.examined) + " of " +
-                           std::to_string(progress.total) + " messages, repaired " +
-                           std::to_string(progress.repaired) + "\x1b[K";
+  // Never as wide as the terminal, so that it never wraps (some terminals wrap as soon as the
+  // last column is written). It is drawn from the start of its row, and the cursor goes back there
+  // after it: a terminal that re-wraps its lines when its window narrows keeps the cursor on the
+  // first of the rows that the line then takes, and erasing to the end of the screen from there
+  // takes all of them away, as it does on a terminal that cuts the line instead.
+  std::string text = "examined " + std::to_string(progress.examined) + " of " +
+                     std::to_string(progress.total) + " messages, repaired " +
+                     std::to_string(progress.repaired);
+  text.resize(std::min(text.size(), TerminalColumns() - 1));
+  std::string line(kEraseLine);
+  line += text;
+  line += '\r';
   Write(stderr, line);
   std::fflush(stderr);
   progress_shown_ = progress_drawn_ = true;
@@ -118,7 +147,7 @@ void Output::Progress(const emldatefix::Progress& progress) {
 void Output::EraseProgress() {
   if (!progress_shown_) return;
   progress_shown_ = false;
-  Write(stderr, "\r\x1b[K");
+  Write(stderr, kEraseLine);
   std::fflush(stderr);
 }
 

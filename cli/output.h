@@ -20,6 +20,11 @@ class Output {
   bool Text(std::FILE* stream, std::string_view text);
   bool Line(std::FILE* stream, std::string_view text);
 
+  // Whether `stream` is a terminal (on Windows, a console).
+  bool OnTerminal(std::FILE* stream) const {
+    return stream == stderr ? err_is_terminal_ : out_is_terminal_;
+  }
+
   // A path as `stream` shows it: quoted and escaped the way GNU ls does on a terminal, its bytes
   // as they are anywhere else (and on a Windows console).
   std::string Shown(std::FILE* stream, std::string_view path) const;

@@ -1,10 +1,21 @@
 #include "quoting.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace emldatefix::cli {
 
 namespace {
+
+// The code points from U+00A0 on that the C library does not count as printable in a UTF-8
+// locale, so GNU ls escapes them: line and paragraph separators, and unassigned ones (U+FFFE too).
+struct CodeRange {
+  char32_t first;
+  char32_t last;
+};
+constexpr CodeRange kUnprintable[] = {
+#include "unprintable.inc"
+};
 
 // One character of a name, or one byte that is not part of valid UTF-8.
 struct Piece {
@@ -14,8 +25,8 @@ struct Piece {
   bool double_safe = false;  // stays what it is between double quotes
 };
 
-// The length of the valid UTF-8 sequence at the start of `text` (shortest form, no surrogates,
-// at most U+10FFFF), or 0; `code` gets its code point.
+}  // namespace
+
 std::size_t Utf8Length(std::string_view text, char32_t& code) {
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
   const unsigned char lead = byte(0);
@@ -39,6 +50,8 @@ std::size_t Utf8Length(std::string_view text, char32_t& code) {
   return length;
 }
 
+namespace {
+
 Piece PieceAt(std::string_view name, std::size_t at) {
   const char c = name[at];
   const auto byte = static_cast<unsigned char>(c);
@@ -47,7 +60,7 @@ Piece PieceAt(std::string_view name, std::size_t at) {
     char32_t code = 0;
     if (const std::size_t length = Utf8Length(name.substr(at), code); length != 0) {
       piece.bytes = name.substr(at, length);
-      piece.escaped = code <= 0x9f;  // the C1 controls
+      piece.escaped = !IsPrintable(code);
     } else {
       piece.escaped = true;
     }
@@ -138,7 +151,16 @@ std::string Escape(std::string_view bytes) {
 
 }  // namespace
 
-std::string ShellQuoted(std::string_view name) {
+bool IsPrintable(char32_t code) {
+  if (code < 0x20 || (code >= 0x7f && code <= 0x9f)) return false;  // C0, DEL and C1 controls
+  if (code < 0xa0) return true;
+  const CodeRange* after = std::upper_bound(
+      std::begin(kUnprintable), std::end(kUnprintable), code,
+      [](char32_t wanted, const CodeRange& range) { return wanted < range.first; });
+  return after == std::begin(kUnprintable) || code > (after - 1)->last;
+}
+
+std::string ShellQuoted(std::string_view name, Quotes quotes) {
   if (name.empty()) return "''";
   std::vector<Piece> pieces;
   bool special = false;
@@ -152,7 +174,7 @@ std::string ShellQuoted(std::string_view name) {
     double_safe = double_safe && piece.double_safe;
     at += piece.bytes.size();
   }
-  if (!special) return std::string(name);
+  if (!special && quotes == Quotes::kWhenNeeded) return std::string(name);
   // An apostrophe reads better in double quotes, when nothing else would need escaping there.
   if (single_quote && double_safe) {
     std::string text = "\"";

@@ -1,6 +1,8 @@
 // emldatefix-cli end to end: the bytes it prints and its exit status.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "support/messages.h"
 #include "support/run_program.h"
 #include "support/temp_folder.h"
@@ -166,8 +168,11 @@ TEST(Cli, CommandLines) {
       case Outcome::kUsage:
         EXPECT_EQ(result.status, 2);
         EXPECT_EQ(result.out, "");
+        // One line that names the problem, then where to read more; not the whole help.
         EXPECT_EQ(result.err.rfind("emldatefix-cli: ", 0), 0u);
-        EXPECT_NE(result.err.find("\nusage: emldatefix-cli"), std::string::npos);
+        EXPECT_TRUE(result.err.ends_with("\nTry 'emldatefix-cli --help' for more information.\n"))
+            << result.err;
+        EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 2) << result.err;
         break;
     }
     EXPECT_EQ(folder.Read("a.eml"), kOld);

@@ -101,6 +101,25 @@ TEST(ParseArguments, HelpIsFoldedBetweenWordsUnderItsFirstLine) {
             "even_past_the_width_of_the_help\n");
 }
 
+TEST(ParseArguments, JapaneseHelpIsFoldedBetweenCharactersByTheirWidth) {
+  // Two columns a character; no line starts with closing punctuation or ends with an opening one.
+  constexpr std::array<OptionRow, 2> table{{
+      {0, "keep-going", 'k', "",
+       "ファイルでエラーが起きたら、それを表示して次のファイルに進む。最後に、失敗したファイルの数"
+       "を"
+       "表示する"},
+      {1, "backup", 'b', "DIR",
+       "ファイルを置き換える前に、元のファイルを DIR/<FOLDER からのパス> として残す。既にある"
+       "ファイルは上書きしない（代わりにそのメッセージが失敗する）"},
+  }};
+  EXPECT_EQ(OptionsHelp(table),
+            "  -k, --keep-going  ファイルでエラーが起きたら、それを表示して次のファイルに進\n"
+            "                    む。最後に、失敗したファイルの数を表示する\n"
+            "  -b, --backup=DIR  ファイルを置き換える前に、元のファイルを DIR/<FOLDER からの\n"
+            "                    パス> として残す。既にあるファイルは上書きしない（代わりに\n"
+            "                    そのメッセージが失敗する）\n");
+}
+
 TEST(ParseOptions, TheProgramsOptions) {
   using Action = Options::Action;
   struct Case {
@@ -181,6 +200,25 @@ TEST(ParseOptions, UsageErrorsSayWhatWasWrong) {
       {{"a", "-kb"}, "option requires an argument -- 'b'"},
   };
   for (const auto& [args, error] : cases) EXPECT_EQ(ParseOptions(args).error, error);
+}
+
+TEST(ParseOptions, AUsageErrorToATerminalEscapesTheArgumentsItNames) {
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"a", "b"}, "extra operand 'b'"},
+      {{"a", "b\x1b[2Jc"}, "extra operand 'b'$'\\033''[2Jc'"},
+      {{"--\x1b]0;title\a", "a"}, "unrecognized option '--'$'\\033'']0;title'$'\\a'"},
+      {{"-\x1b", "a"}, "invalid option -- ''$'\\033'"},
+      {{"-\xc3\xa9", "a"}, "invalid option -- ''$'\\303'"},
+      {{"--null=\n", "a"}, "option '--null' doesn't allow an argument"},
+      {{"a", "--backup"}, "option '--backup' requires an argument"},
+  };
+  for (const auto& [args, error] : cases) EXPECT_EQ(ParseOptions(args, true).error, error);
+}
+
+TEST(ParseOptions, AUsageErrorIsOneLineAndWhereToReadMore) {
+  EXPECT_EQ(UsageErrorText("invalid option -- 'x'"),
+            "emldatefix-cli: invalid option -- 'x'\n"
+            "Try 'emldatefix-cli --help' for more information.\n");
 }
 
 TEST(ParseOptions, UsageListsEveryOption) {

@@ -2,6 +2,9 @@
 // against the real ls and a real shell in names_test.cpp.
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <cwctype>
+
 #include "quoting.h"
 
 namespace emldatefix::cli {
@@ -52,6 +55,15 @@ TEST(ShellQuoted, QuotesAndEscapesWhatAShellOrATerminalWouldTakeForSomethingElse
       {"\xc0\xaf", "''$'\\300\\257'"},
       {"\xed\xa0\x80", "''$'\\355\\240\\200'"},
       {"\xf4\x90\x80\x80", "''$'\\364\\220\\200\\200'"},
+      // Characters a terminal does not print: the separators U+2028 and U+2029, unassigned code
+      // points (U+0378, U+FFFE, U+FFFF, U+E0000, U+10FFFF). Format characters are printed, as ls
+      // prints them (U+200B, U+202E, U+FEFF), and so is private use (U+E000).
+      {"a\xe2\x80\xa8.eml", "'a'$'\\342\\200\\250''.eml'"},
+      {"\xe2\x80\xa9", "''$'\\342\\200\\251'"},
+      {"\xcd\xb8\xef\xbf\xbe\xef\xbf\xbf", "''$'\\315\\270\\357\\277\\276\\357\\277\\277'"},
+      {"a\xf3\xa0\x80\x80\xf4\x8f\xbf\xbf", "'a'$'\\363\\240\\200\\200\\364\\217\\277\\277'"},
+      {"\xe2\x80\x8b\xe2\x80\xae\xef\xbb\xbf\xee\x80\x80",
+       "\xe2\x80\x8b\xe2\x80\xae\xef\xbb\xbf\xee\x80\x80"},
       // Four-byte characters are whole characters.
       {"\xf0\x9f\x93\xa7 \xe2\x9c\x89", "'\xf0\x9f\x93\xa7 \xe2\x9c\x89'"},
       // Both: a single quote ends a $'...' part on its own.
@@ -62,6 +74,41 @@ TEST(ShellQuoted, QuotesAndEscapesWhatAShellOrATerminalWouldTakeForSomethingElse
   };
   for (const Case& c : cases) EXPECT_EQ(ShellQuoted(c.name), c.shown) << c.name;
 }
+
+TEST(ShellQuoted, AlwaysQuotedInsideAMessage) {
+  struct Case {
+    std::string name;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"b", "'b'"},
+      {"", "''"},
+      {"a b", "'a b'"},
+      {"it's", "\"it's\""},
+      {"b\x1b[2Jc", "'b'$'\\033''[2Jc'"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ShellQuoted(c.name, Quotes::kAlways), c.shown) << c.name;
+}
+
+#ifndef _WIN32
+TEST(IsPrintable, AgreesWithTheCLibraryOnEveryCodePoint) {
+  // What ls goes by. The table is made from this C library by cli/unprintable.py; this fails when
+  // the library has moved to another Unicode version and the table must be made again.
+  const std::string previous = std::setlocale(LC_CTYPE, nullptr);
+  ASSERT_NE(std::setlocale(LC_CTYPE, "C.UTF-8"), nullptr);
+  int differences = 0;
+  for (char32_t code = 0; code <= 0x10ffff; ++code) {
+    if (code >= 0xd800 && code <= 0xdfff) continue;  // never valid UTF-8
+    const bool printable = std::iswprint(static_cast<wint_t>(code)) != 0;
+    if (IsPrintable(code) != printable && ++differences <= 10) {
+      ADD_FAILURE() << "U+" << std::hex << std::uppercase << static_cast<unsigned>(code)
+                    << (printable ? " is printable" : " is not printable");
+    }
+  }
+  std::setlocale(LC_CTYPE, previous.c_str());
+  EXPECT_EQ(differences, 0);
+}
+#endif
 
 }  // namespace
 }  // namespace emldatefix::cli

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <map>
 #include <regex>
 #include <thread>
@@ -23,9 +24,11 @@ using namespace testing;
 const std::string kOld = Message("Date: Thu, 01 Jan 2098 12:34:56 +0900");
 const std::string kCurrent = Message("Date: Thu, 01 Jan 2024 12:34:56 +0900");
 
-const std::string kErase = "\r\x1b[K";
+// The progress line: drawn from the start of its row over whatever is there, the cursor back at
+// that start after it; erased the same way.
+const std::string kErase = "\r\x1b[J";
 const std::regex kProgressLine(
-    "\rexamined ([0-9]+) of ([0-9]+) messages, repaired ([0-9]+)\x1b\\[K");
+    "\r\x1b\\[Jexamined ([0-9]+) of ([0-9]+) messages, repaired ([0-9]+)\r");
 
 // What a terminal shows once each progress line and its erasure are taken out.
 std::string WithoutProgress(const std::string& text) {
@@ -56,7 +59,9 @@ TEST(Names, OnATerminalAsLsShowsThemElsewhereAsTheirBytes) {
                                           "a b.eml",
                                           "plain.eml",
                                           "日本語.eml",
-                                          "$(touch pwned).eml"};
+                                          "$(touch pwned).eml",
+                                          "line\xe2\x80\xa8separator.eml",
+                                          "unassigned\xef\xbf\xbe.eml"};
   const std::string bad = "bad\n\x1b]0;title\a.eml";  // empty: it fails
   std::vector<std::string> all = names;
   all.push_back(bad);
@@ -136,6 +141,33 @@ TEST(Names, OnATerminalAsLsShowsThemElsewhereAsTheirBytes) {
             "'" + root.path() + "/mail'$'\\033''[2J/bad'$'\\n\\033'']0;title'$'\\a''.eml'");
 }
 
+TEST(Names, AUsageErrorQuotesTheArgumentsItNamesAsNamesAreShown) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string on_terminal;   // the error on a terminal
+    std::string through_pipe;  // the error through a pipe: the argument as its bytes
+  };
+  const Case cases[] = {
+      {{"a", "b\x1b[2Jc"}, "extra operand 'b'$'\\033''[2Jc'", "extra operand 'b\x1b[2Jc'"},
+      {{"--\x1b[31m", "a"},
+       "unrecognized option '--'$'\\033''[31m'",
+       "unrecognized option '--\x1b[31m'"},
+  };
+  const std::string more = "Try 'emldatefix-cli --help' for more information.\n";
+  for (const Case& c : cases) {
+    std::vector<std::string> command = {EMLDATEFIX_CLI};
+    command.insert(command.end(), c.args.begin(), c.args.end());
+    const TerminalResult on_terminal = RunInTerminal(command);
+    EXPECT_EQ(on_terminal.status, 2);
+    EXPECT_EQ(on_terminal.terminal, "emldatefix-cli: " + c.on_terminal + "\n" + more);
+    TerminalSetup piped;
+    piped.err_on_terminal = false;
+    const TerminalResult through_pipe = RunInTerminal(command, piped);
+    EXPECT_EQ(through_pipe.status, 2);
+    EXPECT_EQ(through_pipe.err, "emldatefix-cli: " + c.through_pipe + "\n" + more);
+  }
+}
+
 // A folder of messages with long names: --verbose fills a pipe quickly, so that a test that reads
 // the pipe slowly holds the run for as long as it takes.
 std::vector<std::string> LongNames(const TempFolder& folder, int count, int empty_every) {
@@ -177,7 +209,7 @@ TEST(Progress, ALineOnATerminalRewrittenAtMostTenTimesASecondAndErasedBeforeEver
     // The output is read a few kilobytes at a time, 20 times a second: the run cannot end before
     // about a second has passed, whatever the speed of the machine.
     std::string out;
-    setup.while_running = [&](int) {
+    setup.while_running = [&](RunningTerminal&) {
       char buffer[4096];
       for (ssize_t got; (got = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) {
         out.append(buffer, static_cast<std::size_t>(got));
@@ -231,8 +263,202 @@ TEST(Progress, ALineOnATerminalRewrittenAtMostTenTimesASecondAndErasedBeforeEver
                   run.terminal.compare(at - kErase.size(), kErase.size(), kErase) == 0)
           << run.terminal.substr(at > 60 ? at - 60 : 0, 120);
     }
-    const std::size_t last_drawn = run.terminal.rfind("\rexamined ");
-    EXPECT_NE(run.terminal.find(kErase, last_drawn), std::string::npos) << "not erased at the end";
+    const std::size_t last_drawn = run.terminal.rfind(kErase + "examined ");
+    EXPECT_NE(run.terminal.find(kErase, last_drawn + 1), std::string::npos)
+        << "not erased at the end";
+  }
+}
+
+// Enough of a terminal's screen to see what a program leaves on it. Characters take one cell (two
+// for one of three or four bytes of UTF-8, as Japanese is) and wrap after the last column; CR, LF
+// (with the CR that a terminal's line discipline adds), ESC [ K (erase to the end of the row) and
+// ESC [ J (to the end of the screen) do what a terminal does with them. When the screen narrows,
+// a terminal that re-wraps its lines joins the rows that each line had wrapped into and wraps it
+// again, the cursor staying with its character; one that does not cuts every row.
+class Screen {
+ public:
+  Screen(std::size_t columns, bool rewraps) : columns_(columns), rewraps_(rewraps) {}
+
+  void Write(std::string_view bytes) {
+    for (std::size_t at = 0; at < bytes.size();) {
+      const char c = bytes[at];
+      if (c == '\x1b' && bytes.substr(at, 3) == "\x1b[K") {
+        Cut(rows_[row_], column_);
+        at += 3;
+      } else if (c == '\x1b' && bytes.substr(at, 3) == "\x1b[J") {
+        Cut(rows_[row_], column_);
+        rows_.resize(row_ + 1);
+        at += 3;
+      } else if (c == '\r' || c == '\n') {
+        column_ = 0;
+        if (c == '\n') NextRow();
+        ++at;
+      } else {
+        const auto lead = static_cast<unsigned char>(c);
+        const std::size_t length = lead < 0xc0 ? 1 : lead < 0xe0 ? 2 : lead < 0xf0 ? 3 : 4;
+        const std::size_t width = length >= 3 ? 2 : 1;
+        if (column_ + width > columns_) {
+          rows_[row_].wrapped = true;
+          ++wraps_;
+          NextRow();
+          column_ = 0;
+        }
+        std::vector<std::string>& cells = rows_[row_].cells;
+        if (cells.size() < column_ + width) cells.resize(column_ + width, " ");
+        cells[column_] = std::string(bytes.substr(at, length));
+        if (width == 2) cells[column_ + 1] = "";
+        column_ += width;
+        at += length;
+      }
+    }
+  }
+
+  void Resize(std::size_t columns) {
+    if (!rewraps_) {
+      for (Row& row : rows_) Cut(row, columns);
+      column_ = std::min(column_, columns - 1);
+    } else {
+      // Each line as one run of cells, then wrapped again; the cursor's place counted in its line.
+      std::vector<std::vector<std::string>> lines(1);
+      std::size_t cursor_line = 0;
+      std::size_t cursor_at = 0;
+      for (std::size_t i = 0; i < rows_.size(); ++i) {
+        if (i == row_) cursor_line = lines.size() - 1, cursor_at = lines.back().size() + column_;
+        lines.back().insert(lines.back().end(), rows_[i].cells.begin(), rows_[i].cells.end());
+        if (!rows_[i].wrapped && i + 1 < rows_.size()) lines.emplace_back();
+      }
+      rows_.clear();
+      for (std::size_t line = 0; line < lines.size(); ++line) {
+        const std::vector<std::string>& cells = lines[line];
+        for (std::size_t start = 0; start == 0 || start < cells.size(); start += columns) {
+          if (line == cursor_line && cursor_at >= start && cursor_at < start + columns) {
+            row_ = rows_.size();
+            column_ = cursor_at - start;
+          }
+          Row row;
+          row.cells.assign(
+              cells.begin() + static_cast<std::ptrdiff_t>(start),
+              cells.begin() + static_cast<std::ptrdiff_t>(std::min(cells.size(), start + columns)));
+          row.wrapped = start + columns < cells.size();
+          rows_.push_back(row);
+        }
+      }
+    }
+    columns_ = columns;
+  }
+
+  // The rows as they read, without the blanks at their end, and without empty rows at the end.
+  std::vector<std::string> Rows() const {
+    std::vector<std::string> rows;
+    for (const Row& row : rows_) {
+      std::string text;
+      for (const std::string& cell : row.cells) text += cell;
+      rows.push_back(text.substr(0, text.find_last_not_of(' ') + 1));
+    }
+    while (!rows.empty() && rows.back().empty()) rows.pop_back();
+    return rows;
+  }
+
+  // How often text went on past the last column.
+  int wraps() const { return wraps_; }
+
+ private:
+  struct Row {
+    std::vector<std::string> cells;
+    bool wrapped = false;  // its line goes on in the next row
+  };
+
+  static void Cut(Row& row, std::size_t column) {
+    if (row.cells.size() > column) row.cells.resize(column);
+    row.wrapped = false;
+  }
+  void NextRow() {
+    if (++row_ == rows_.size()) rows_.emplace_back();
+  }
+
+  std::size_t columns_;
+  bool rewraps_;
+  std::vector<Row> rows_{1};
+  std::size_t row_ = 0;
+  std::size_t column_ = 0;
+  int wraps_ = 0;
+};
+
+TEST(Progress, NeverWiderThanTheTerminalAndNothingLeftOfIt) {
+  // A dry run whose paths go through a pipe that is read slowly: the terminal gets the progress
+  // line alone, and nothing must be left of it at the end. The run is stopped while the terminal
+  // is resized, so that no line drawn for the old width is on its way meanwhile.
+  struct Case {
+    std::string what;
+    unsigned short columns;
+    unsigned short resized_to;  // 0: not resized
+    bool rewraps;
+  };
+  const Case cases[] = {
+      {"20 columns", 20, 0, false},
+      {"80 columns, then 20, on a terminal that re-wraps its lines", 80, 20, true},
+      {"80 columns, then 20, on a terminal that cuts them", 80, 20, false},
+      {"20 columns, then 80", 20, 80, false},
+      {"a terminal that gives no width", 0, 0, false},
+  };
+  constexpr int kMessages = 400;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder folder;
+    LongNames(folder, kMessages, 0);
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);
+    ::fcntl(pipe_fds[1], F_SETPIPE_SZ, 4096);
+    TerminalSetup setup;
+    setup.out_on_terminal = false;
+    setup.out_descriptor = pipe_fds[1];
+    setup.columns = c.columns;
+    std::size_t resized_at = std::string::npos;  // where in the output the resize came
+    setup.while_running = [&](RunningTerminal& terminal) {
+      char buffer[4096];
+      std::string written;
+      for (ssize_t got; (got = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (c.resized_to == 0 || resized_at != std::string::npos) continue;
+        ::kill(terminal.pid(), SIGSTOP);
+        written += terminal.Read();
+        if (written.find("examined") != std::string::npos) {
+          terminal.Resize(c.resized_to);
+          resized_at = written.size();
+        }
+        ::kill(terminal.pid(), SIGCONT);
+      }
+    };
+    const TerminalResult run = RunInTerminal({EMLDATEFIX_CLI, "-n", folder.path()}, setup);
+    ::close(pipe_fds[0]);
+    EXPECT_EQ(run.status, 0);
+    ASSERT_NE(run.terminal.find("examined"), std::string::npos) << "no progress was shown";
+    if (c.resized_to != 0) {
+      ASSERT_NE(resized_at, std::string::npos) << "not resized in the run";
+    }
+
+    const std::size_t columns = c.columns != 0 ? c.columns : 80;
+    Screen screen(columns, c.rewraps);
+    screen.Write(run.terminal.substr(0, resized_at));
+    if (c.resized_to != 0) {
+      screen.Resize(c.resized_to);
+      screen.Write(run.terminal.substr(resized_at));
+    }
+    EXPECT_EQ(screen.wraps(), 0) << "a progress line was wider than the terminal";
+    EXPECT_EQ(screen.Rows(), std::vector<std::string>{}) << "rows left on the screen";
+    // Each line as wide as the terminal lets it be: the whole of it at 80 columns.
+    const std::size_t last_width = c.resized_to != 0 ? c.resized_to : columns;
+    const std::size_t last_drawn = run.terminal.rfind(kErase + "examined");
+    ASSERT_NE(last_drawn, std::string::npos) << "no line drawn from the start of its row";
+    const std::string last = run.terminal.substr(last_drawn);
+    const std::string line = last.substr(kErase.size(), last.find('\r', 1) - kErase.size());
+    if (last_width == 80) {
+      EXPECT_TRUE(
+          std::regex_match(line, std::regex("examined [0-9]+ of 400 messages, repaired [0-9]+")))
+          << line;
+    } else {
+      EXPECT_EQ(line.size(), last_width - 1) << line;
+    }
   }
 }
 

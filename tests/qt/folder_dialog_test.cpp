@@ -86,7 +86,7 @@ TEST(FolderDialog, AnOwnerThatIsNotAWindowFailsWithAnInvalidCast) {
   }
 }
 
-TEST(FolderDialog, TheBrowserShowsTitleCaptionAndButtons) {
+TEST(FolderDialog, TheBrowserShowsTitleCaptionAndButtonsCentredOnTheScreen) {
   QWidget owner;
   TFolderDialog dialog(&owner);
   dialog.Title = "*.emlを入れたフォルダの選択";
@@ -102,6 +102,9 @@ TEST(FolderDialog, TheBrowserShowsTitleCaptionAndButtons) {
     EXPECT_EQ(browser.CancelButton()->text(), "キャンセル");
     EXPECT_TRUE(browser.OkButton()->isDefault());
     EXPECT_EQ(browser.focusWidget(), browser.Tree());
+    // Not over its owner, which is not on screen yet.
+    EXPECT_TRUE(testing::CentredOnPrimaryScreen(browser))
+        << browser.frameGeometry().x() << "," << browser.frameGeometry().y();
     browser.close();  // the close box
   })});
   EXPECT_FALSE(dialog.Execute());

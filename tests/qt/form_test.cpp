@@ -13,10 +13,13 @@
 #include <QScreen>
 #include <QTest>
 #include <QTimer>
+#include <QTreeView>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <thread>
 
@@ -29,6 +32,8 @@ namespace emldatefix {
 namespace {
 
 using testing::CancelBrowser;
+using testing::CentredOnPrimaryScreen;
+using testing::InBrowser;
 using testing::Message;
 using testing::ModalAnswers;
 using testing::PickFolder;
@@ -57,12 +62,6 @@ QList<QProgressDialog*> ProgressWindows() {
   for (QWidget* widget : QApplication::topLevelWidgets())
     if (auto* window = qobject_cast<QProgressDialog*>(widget)) windows << window;
   return windows;
-}
-
-bool CentredOnPrimaryScreen(const QWidget& window) {
-  const QPoint offset = window.frameGeometry().center() -
-                        QGuiApplication::primaryScreen()->availableGeometry().center();
-  return offset.manhattanLength() <= 2;
 }
 
 enum class Dismiss { kEnter, kEscape, kCloseBox };
@@ -221,75 +220,212 @@ TEST(Form, ARunEndsWithTheReportOrStaysWithTheErrorBox) {
   }
 }
 
-TEST(Form, ALongRunShowsTheBusyCursorAndItsProgressUntilTheReport) {
-  TempFolder folder;
-  const std::vector<std::string> names = {"a.eml", "b.eml", "c.eml", "d.eml", "e.eml", "f.eml"};
-  for (std::size_t i = 0; i < names.size(); ++i) folder.Write(names[i], i % 2 == 0 ? kOld : kNew);
-
-  // What the run showed, seen by a timer that runs whenever the run lets events through. Until
-  // the progress window shows, the timer holds the run for longer than a second each time.
-  struct Window {
-    QString title;
-    QString label;
-    int value = -1;
-    int maximum = -1;
-    int buttons = -1;
-    bool centred = false;
-    bool stays_after_escape = false;
-    bool stays_after_close = false;
+TEST(Form, StartedWithAFolderTheBrowserOpensWithItSelected) {
+  // What a file manager's "Open with" does: the program started with a folder. The browser opens
+  // with it selected and the status line empty; the status line shows its path once the user has
+  // moved the selection (away and back); OK repairs it. Anything that names no folder selects
+  // nothing, as a new browser selects nothing.
+  TempFolder root;
+  std::filesystem::create_directories(root.PathOf("deep/mail"));
+  const std::string mail = root.PathOf("deep/mail");
+  std::filesystem::create_directories(root.PathOf("deep/other"));
+  const std::string note = root.Write("note.eml", kOld);
+  struct Case {
+    std::string argument;
+    bool selected;  // the browser opens with `mail` selected
   };
+  const Case cases[] = {
+      {mail, true},       {"deep/mail", true},  // relative to the working folder
+      {mail + "/", true}, {note, false},       {root.PathOf("missing"), false}, {"", false},
+  };
+  const std::string cwd = std::filesystem::current_path();
+  std::filesystem::current_path(root.path());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.argument);
+    root.Write("deep/mail/a.eml", kOld);
+    QString status_at_open;
+    QString status_after_moving;
+    bool ok_enabled = false;
+    Box report;
+    ModalAnswers answers({InBrowser([&](FolderBrowser& browser) {
+                            EXPECT_EQ(browser.SelectedFolder(),
+                                      c.selected ? QString::fromStdString(mail) : QString());
+                            status_at_open = browser.StatusText();
+                            ok_enabled = browser.OkButton()->isEnabled();
+                            if (!c.selected) {
+                              browser.CancelButton()->click();
+                              return;
+                            }
+                            QTest::keyClick(browser.Tree(), Qt::Key_Up);
+                            QTest::keyClick(browser.Tree(), Qt::Key_Down);
+                            status_after_moving = browser.StatusText();
+                            QTest::keyClick(browser.Tree(), Qt::Key_Return);
+                          }),
+                          ReadBox(report)});
+    TForm1 form(nullptr, c.argument);
+    EXPECT_TRUE(QuitRequested());
+    EXPECT_EQ(status_at_open, "");
+    EXPECT_EQ(ok_enabled, c.selected);
+    EXPECT_EQ(report.text,
+              c.selected ? "1個のファイルを修正しました." : "0個のファイルを修正しました.");
+    EXPECT_EQ(root.Read("deep/mail/a.eml"), c.selected ? kNew : kOld);
+    if (c.selected) {
+      EXPECT_EQ(status_after_moving, QString::fromStdString(mail));
+      EXPECT_EQ(form.FolderDialog1->Directory, mail);
+    }
+  }
+  EXPECT_EQ(root.Read("note.eml"), kOld);
+  std::filesystem::current_path(cwd);
+}
+
+// What a long run showed, seen by a timer that runs whenever the run lets events through. Until
+// the progress window shows, the timer holds the run for longer than a second each time; once it
+// shows, `act` is done to it.
+struct ProgressSeen {
   std::optional<Qt::CursorShape> cursor;
-  std::optional<Window> shown;
-  QTimer watcher;
-  QObject::connect(&watcher, &QTimer::timeout, [&] {
+  QString title;
+  QString label;
+  int value = -1;
+  int maximum = -1;
+  QStringList buttons;
+  bool centred = false;
+  bool modal = false;
+};
+
+class ProgressWatcher {
+ public:
+  explicit ProgressWatcher(std::function<void(QProgressDialog& window)> act = {})
+      : act_(std::move(act)) {
+    QObject::connect(&timer_, &QTimer::timeout, [this] { Look(); });
+    timer_.start(0);
+  }
+  ~ProgressWatcher() { timer_.stop(); }
+
+  // What the window showed when it first did; empty when it never showed.
+  const std::optional<ProgressSeen>& shown() const { return shown_; }
+  std::optional<Qt::CursorShape> cursor() const { return cursor_; }
+
+ private:
+  void Look() {
     const QCursor* override_cursor = QApplication::overrideCursor();
     if (override_cursor == nullptr) return;  // the run has not started
-    cursor = override_cursor->shape();
+    cursor_ = override_cursor->shape();
     const QList<QProgressDialog*> windows = ProgressWindows();
     if (windows.isEmpty() || !windows.first()->isVisible()) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1100));
       return;
     }
     QProgressDialog& window = *windows.first();
-    Window seen;
+    ProgressSeen seen;
     seen.title = window.windowTitle();
     seen.label = window.labelText();
     seen.value = window.value();
     seen.maximum = window.maximum();
-    seen.buttons = static_cast<int>(window.findChildren<QAbstractButton*>().size());
+    for (const QAbstractButton* button : window.findChildren<QAbstractButton*>())
+      seen.buttons << button->text();
     seen.centred = CentredOnPrimaryScreen(window);
-    QTest::keyClick(&window, Qt::Key_Escape);
-    seen.stays_after_escape = window.isVisible();
-    window.close();
-    seen.stays_after_close = window.isVisible();
-    shown = seen;
-    watcher.stop();
-  });
-  watcher.start(0);
+    seen.modal = window.isModal();
+    shown_ = seen;
+    timer_.stop();
+    if (act_) act_(window);
+  }
+
+  std::function<void(QProgressDialog& window)> act_;
+  QTimer timer_;
+  std::optional<Qt::CursorShape> cursor_;
+  std::optional<ProgressSeen> shown_;
+};
+
+TEST(Form, ALongRunShowsTheBusyCursorAndItsProgressUntilTheReport) {
+  TempFolder folder;
+  const std::vector<std::string> names = {"a.eml", "b.eml", "c.eml", "d.eml", "e.eml", "f.eml"};
+  for (std::size_t i = 0; i < names.size(); ++i) folder.Write(names[i], i % 2 == 0 ? kOld : kNew);
 
   Box report;
   ModalAnswers answers({PickFolder(QString::fromStdString(folder.path())), ReadBox(report)});
-  TForm1 form;
-  watcher.stop();
+  std::optional<TForm1> form;
+  {
+    const ProgressWatcher watcher;
+    form.emplace();
+    EXPECT_EQ(watcher.cursor(), Qt::WaitCursor);
+    ASSERT_TRUE(watcher.shown().has_value()) << "no progress window showed";
+    const ProgressSeen& shown = *watcher.shown();
+    EXPECT_EQ(shown.title, "qt_tests");
+    // It shows after the first messages, when the run has lasted a second.
+    EXPECT_GE(shown.value, 1);
+    EXPECT_LT(shown.value, 6);
+    EXPECT_EQ(shown.maximum, 6);
+    EXPECT_EQ(shown.label, QString("6個のファイルのうち%1個を調べました").arg(shown.value));
+    EXPECT_EQ(shown.buttons, QStringList{"キャンセル"});
+    EXPECT_TRUE(shown.centred);
+    EXPECT_TRUE(shown.modal);
+  }
   EXPECT_TRUE(QuitRequested());
-  EXPECT_EQ(cursor, Qt::WaitCursor);
-  ASSERT_TRUE(shown.has_value()) << "no progress window showed";
-  EXPECT_EQ(shown->title, "qt_tests");
-  // It shows after the first messages, when the run has lasted a second.
-  EXPECT_GE(shown->value, 1);
-  EXPECT_LT(shown->value, 6);
-  EXPECT_EQ(shown->maximum, 6);
-  EXPECT_EQ(shown->label, QString("6個のファイルのうち%1個を調べました").arg(shown->value));
-  EXPECT_EQ(shown->buttons, 0) << "the progress window has a button";
-  EXPECT_TRUE(shown->centred);
-  EXPECT_TRUE(shown->stays_after_escape);
-  EXPECT_TRUE(shown->stays_after_close);
   // The run went on to the end, and the report came once the cursor and the window were gone.
   EXPECT_EQ(report.name, "reportBox");
   EXPECT_EQ(report.text, "3個のファイルを修正しました.");
   EXPECT_FALSE(report.busy_cursor);
   EXPECT_FALSE(report.progress_window);
   for (const std::string& name : names) EXPECT_EQ(folder.Read(name), kNew) << name;
+}
+
+TEST(Form, CancelEscOrTheCloseBoxEndTheRunAtItsNextFileAndTheReportCountsWhatWasRepaired) {
+  // Each message takes a moment, so that the run is far from its end when the window shows.
+  enum class Action { kCancelButton, kEscape, kCloseBox, kEnter };
+  struct Case {
+    std::string what;
+    Action action;
+    bool stops;
+  };
+  const Case cases[] = {
+      {"キャンセル", Action::kCancelButton, true},
+      {"Esc", Action::kEscape, true},
+      {"the close box", Action::kCloseBox, true},
+      {"Enter, which does not stop it", Action::kEnter, false},
+  };
+  constexpr int kMessages = 40;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder folder;
+    for (int i = 0; i < kMessages; ++i) folder.Write("m" + std::to_string(100 + i) + ".eml", kOld);
+    Box report;
+    ModalAnswers answers({PickFolder(QString::fromStdString(folder.path())), ReadBox(report)});
+    std::optional<TForm1> form;
+    {
+      const ProgressWatcher watcher([&c](QProgressDialog& window) {
+        switch (c.action) {
+          case Action::kCancelButton:
+            window.findChild<QPushButton*>()->click();
+            break;
+          case Action::kEscape:
+            QTest::keyClick(&window, Qt::Key_Escape);
+            break;
+          case Action::kCloseBox:
+            window.close();
+            break;
+          case Action::kEnter:
+            QTest::keyClick(&window, Qt::Key_Return);
+            break;
+        }
+      });
+      form.emplace();
+      ASSERT_TRUE(watcher.shown().has_value()) << "no progress window showed";
+    }
+    EXPECT_TRUE(QuitRequested());
+    int repaired = 0;
+    for (const std::string& name : folder.Entries()) {
+      ASSERT_TRUE(name.ends_with(".eml")) << "a new file was left: " << name;
+      const std::string bytes = folder.Read(name);
+      EXPECT_TRUE(bytes == kOld || bytes == kNew) << name;
+      repaired += bytes == kNew ? 1 : 0;
+    }
+    EXPECT_EQ(report.name, "reportBox");
+    EXPECT_EQ(report.text, QString("%1個のファイルを修正しました.").arg(repaired));
+    EXPECT_EQ(form->RepairedCount, repaired);
+    EXPECT_EQ(repaired < kMessages, c.stops) << repaired << " of " << kMessages;
+    EXPECT_FALSE(report.busy_cursor);
+    EXPECT_FALSE(report.progress_window);
+  }
 }
 
 TEST(Form, ASignalDuringTheRunEndsItAtItsNextFileWithoutABox) {

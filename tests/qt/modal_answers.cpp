@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QGuiApplication>
+#include <QProgressDialog>
 #include <QPushButton>
+#include <QScreen>
 
 namespace emldatefix::testing {
 
@@ -15,6 +18,8 @@ ModalAnswers::ModalAnswers(std::vector<Answer> answers) : answers_(std::move(ans
 void ModalAnswers::Poll() {
   QWidget* window = QApplication::activeModalWidget();
   if (window == nullptr || !window->isVisible()) return;
+  // A run's progress window is no question: it goes when the run ends.
+  if (qobject_cast<QProgressDialog*>(window) != nullptr) return;
   if (window == last_ || next_ == answers_.size()) {
     ++unanswered_;
     ADD_FAILURE() << "a modal window left unanswered: " << window->windowTitle().toStdString();
@@ -23,6 +28,12 @@ void ModalAnswers::Poll() {
   }
   last_ = window;
   answers_[next_++](window);
+}
+
+bool CentredOnPrimaryScreen(const QWidget& window) {
+  const QPoint offset = window.frameGeometry().center() -
+                        QGuiApplication::primaryScreen()->availableGeometry().center();
+  return offset.manhattanLength() <= 2;
 }
 
 FolderBrowser* AsBrowser(QWidget* window) {

@@ -1,6 +1,7 @@
-// Answers the modal windows that the code under test opens, one after another, the way a user
-// would: each answer is given the window once it is on screen. A window that no answer is left
-// for, or that its answer left open, is closed, so that a failing test never hangs.
+// Answers the modal windows that the code under test opens (but a progress window), one after
+// another, the way a user would: each answer is given the window once it is on screen. A window
+// that no answer is left for, or that its answer left open, is closed, so that a failing test
+// never hangs.
 #pragma once
 
 #include <QPointer>
@@ -32,6 +33,9 @@ class ModalAnswers {
   QPointer<QWidget> last_;
   QTimer timer_;
 };
+
+// Whether the window's frame is in the middle of the primary screen.
+bool CentredOnPrimaryScreen(const QWidget& window);
 
 // The browser `window` is, or a test failure.
 FolderBrowser* AsBrowser(QWidget* window);

@@ -1,12 +1,15 @@
 #include "support/terminal.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <stdexcept>
 
 #include "support/temp_folder.h"
@@ -40,10 +43,39 @@ std::vector<char*> Pointers(std::vector<std::string>& strings) {
 
 }  // namespace
 
+std::string RunningTerminal::Read() {
+  std::string text;
+  char buffer[4096];
+  pollfd ready{master_, POLLIN, 0};
+  while (::poll(&ready, 1, 0) == 1 && (ready.revents & POLLIN) != 0) {
+    const ssize_t got = ::read(master_, buffer, sizeof buffer);
+    if (got <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+  written_ += text;
+  return text;
+}
+
+void RunningTerminal::Resize(unsigned short columns) {
+  winsize size{};
+  size.ws_row = 24;
+  size.ws_col = columns;
+  if (::ioctl(master_, TIOCSWINSZ, &size) != 0) {
+    throw std::runtime_error("cannot resize the terminal");
+  }
+  // What the kernel sends the foreground of a controlling terminal. The terminal is not the
+  // program's controlling one: when the leader of a session ends, its terminal hangs up, and what
+  // the program wrote last could be lost before it is read.
+  ::kill(pid_, SIGWINCH);
+}
+
 TerminalResult RunInTerminal(std::vector<std::string> argv, const TerminalSetup& setup) {
   int master = -1;
   int slave = -1;
-  if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
+  winsize size{};
+  size.ws_row = setup.columns != 0 ? 24 : 0;
+  size.ws_col = setup.columns;
+  if (::openpty(&master, &slave, nullptr, nullptr, &size) != 0) {
     throw std::runtime_error("cannot open a pseudo-terminal");
   }
   termios mode;
@@ -77,8 +109,11 @@ TerminalResult RunInTerminal(std::vector<std::string> argv, const TerminalSetup&
   }
   ::close(slave);
   if (setup.out_descriptor >= 0) ::close(setup.out_descriptor);
-  if (setup.while_running) setup.while_running(pid);
   TerminalResult result{-1, "", "", ""};
+  if (setup.while_running) {
+    RunningTerminal running(pid, master, result.terminal);
+    setup.while_running(running);
+  }
   char buffer[4096];
   // Once the program has ended and nothing else holds the terminal, reading fails (EIO).
   for (;;) {

@@ -15,6 +15,26 @@ struct TerminalResult {
   std::string err;       // standard error, when it was not on the terminal
 };
 
+// The terminal of a program that is running, for a test to act on it meanwhile.
+class RunningTerminal {
+ public:
+  RunningTerminal(int pid, int master, std::string& written)
+      : pid_(pid), master_(master), written_(written) {}
+
+  int pid() const { return pid_; }
+  // What the program has written to the terminal since the last call, without waiting for more.
+  // It is part of TerminalResult::terminal all the same.
+  std::string Read();
+  // Gives the terminal `columns` columns, as when the user resizes its window: the program gets
+  // SIGWINCH.
+  void Resize(unsigned short columns);
+
+ private:
+  int pid_;
+  int master_;
+  std::string& written_;
+};
+
 struct TerminalSetup {
   bool out_on_terminal = true;
   bool err_on_terminal = true;
@@ -23,9 +43,11 @@ struct TerminalSetup {
   int out_descriptor = -1;
   // Variables set for the program ("TERM=xterm"), over those of the test.
   std::vector<std::string> environment = {"TERM=xterm"};
-  // Called with the process id once the program runs, before anything is read from the terminal:
-  // the program waits when it has written more than the terminal holds.
-  std::function<void(int pid)> while_running;
+  // The terminal's width; 0: none given, as a new pseudo-terminal has none.
+  unsigned short columns = 0;
+  // Called once the program runs, before the rest is read from the terminal: the program waits
+  // when it has written more than the terminal holds.
+  std::function<void(RunningTerminal& terminal)> while_running;
 };
 
 // Runs argv[0] with the other arguments and waits for it. The terminal is raw: no newline becomes

@@ -6,8 +6,10 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QStandardPaths>
 #include <QStorageInfo>
 #include <QStyle>
@@ -33,6 +35,15 @@ bool IsAtOrBelow(const QString& path, const QString& folder) {
 }
 
 }  // namespace
+
+void CentreOnPrimaryScreen(QWidget& window) {
+  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+    const QRect area = screen->availableGeometry();
+    const QSize frame = window.frameGeometry().size();
+    window.move(area.x() + (area.width() - frame.width()) / 2,
+                area.y() + (area.height() - frame.height()) / 2);
+  }
+}
 
 TFolderDialog::TFolderDialog(QObject* AOwner)
     : QObject(AOwner), Title("フォルダーの選択"), RootIsDesktop(false) {
@@ -82,7 +93,7 @@ std::vector<FolderRoot> BrowserRoots(bool RootIsDesktop) {
 
 FolderBrowser::FolderBrowser(QWidget* parent, const QString& title,
                              const std::vector<FolderRoot>& roots, TOptions options)
-    : QDialog(parent),
+    : Centred<QDialog>(parent),
       options_(options),
       tree_(new QTreeView(this)),
       status_(new QLabel(this)),

@@ -36,6 +36,25 @@ class TFolderDialog : public QObject {
   TOptions Options;
 };
 
+// Moves a window that has its final size to the middle of the primary screen, whatever the
+// pointer's screen.
+void CentreOnPrimaryScreen(QWidget& window);
+
+// A window that opens in the middle of the primary screen, as the browser and the boxes open on
+// Windows. (Centred as it is shown, before a window manager has given it its frame: off by half
+// the frame's height and width, a few pixels.)
+template <class Window>
+class Centred : public Window {
+ public:
+  using Window::Window;
+
+ protected:
+  void showEvent(QShowEvent* event) override {
+    Window::showEvent(event);  // gives the window its final size
+    CentreOnPrimaryScreen(*this);
+  }
+};
+
 // A folder at the top of the browser's tree.
 struct FolderRoot {
   QString label;
@@ -48,7 +67,7 @@ std::vector<FolderRoot> BrowserRoots(bool RootIsDesktop);
 
 // The browser dialog: "フォルダーの参照", the title, a tree of folders read from disk as it is
 // opened, a status line, "OK" and "キャンセル". The tree has the keyboard focus; Enter confirms.
-class FolderBrowser : public QDialog {
+class FolderBrowser : public Centred<QDialog> {
  public:
   FolderBrowser(QWidget* parent, const QString& title, const std::vector<FolderRoot>& roots,
                 TOptions options);

@@ -1,17 +1,13 @@
 #include "Unit1.h"
 
 #include <QApplication>
-#include <QCloseEvent>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFont>
-#include <QGuiApplication>
-#include <QKeyEvent>
 #include <QMessageBox>
 #include <QProgressDialog>
 #include <QPushButton>
-#include <QScreen>
 #include <algorithm>
 #include <exception>
 #include <limits>
@@ -25,37 +21,20 @@
 namespace emldatefix {
 namespace {
 
-// Moves a window that has its final size to the middle of the primary screen, whatever the
-// pointer's screen.
-void CentreOnPrimaryScreen(QWidget& window) {
-  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-    const QRect area = screen->availableGeometry();
-    const QSize frame = window.frameGeometry().size();
-    window.move(area.x() + (area.width() - frame.width()) / 2,
-                area.y() + (area.height() - frame.height()) / 2);
-  }
-}
+using CentredMessageBox = Centred<QMessageBox>;
 
-class CentredMessageBox : public QMessageBox {
- public:
-  using QMessageBox::QMessageBox;
-
- protected:
-  void showEvent(QShowEvent* event) override {
-    QMessageBox::showEvent(event);  // gives the box its final size
-    CentreOnPrimaryScreen(*this);
-  }
-};
-
-// How many messages a run has examined of how many, in the middle of the primary screen. It has
-// no cancel button, and neither Esc nor the close box closes it: the run ends it.
-class ProgressWindow : public QProgressDialog {
+// How many messages a run has examined of how many, in the middle of the primary screen, with
+// "キャンセル": that button, Esc and the close box ask the run to stop. Enter does not, so that a
+// key pressed once too often in the browser cannot stop the run.
+class ProgressWindow : public Centred<QProgressDialog> {
  public:
   ProgressWindow() {
     setObjectName("progressDialog");
     setWindowTitle(ApplicationTitleText());
-    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);  // no close box
-    setCancelButton(nullptr);
+    setWindowModality(Qt::ApplicationModal);
+    auto* cancel = new QPushButton("キャンセル", this);
+    cancel->setAutoDefault(false);
+    setCancelButton(cancel);
     setAutoReset(false);
     setAutoClose(false);
   }
@@ -75,19 +54,7 @@ class ProgressWindow : public QProgressDialog {
   }
 
  protected:
-  void showEvent(QShowEvent* event) override {
-    QProgressDialog::showEvent(event);
-    CentreOnPrimaryScreen(*this);
-  }
-  void closeEvent(QCloseEvent* event) override { event->ignore(); }
-  void keyPressEvent(QKeyEvent* event) override {
-    if (event->key() == Qt::Key_Escape) {
-      event->accept();
-      return;
-    }
-    QProgressDialog::keyPressEvent(event);
-  }
-  void reject() override {}
+  void reject() override { cancel(); }  // Esc, as the button does
 
  private:
   static int Clamped(std::int64_t count) {
@@ -101,13 +68,15 @@ class ProgressWindow : public QProgressDialog {
 // What the user sees while a run is on: the busy cursor from its start, and once the run has
 // lasted a second, the progress window. Both are gone once the run has ended, before the report
 // box or the error box. The run keeps the thread: at most ten times a second it lets the events
-// that paint through, never the user's input, so nothing can act on the program mid-run.
+// through, those of the user's input only once the progress window is there to take them (it is
+// modal, and the program's other windows are hidden), so that nothing else acts on the program
+// mid-run.
 class RunProgress {
  public:
   RunProgress() {
     QApplication::setOverrideCursor(Qt::WaitCursor);
     started_.start();
-    HandlePaintEvents();  // the browser's closing and the cursor reach the screen
+    HandleEvents();  // the browser's closing and the cursor reach the screen
   }
   ~RunProgress() {
     window_.reset();
@@ -117,20 +86,24 @@ class RunProgress {
   RunProgress& operator=(const RunProgress&) = delete;
 
   void Update(const Progress& progress) {
-    if (!last_update_.hasExpired(kUpdateInterval)) return;
+    if (Cancelled() || !last_update_.hasExpired(kUpdateInterval)) return;
     if (window_ == nullptr && started_.hasExpired(kWindowDelay))
       window_ = std::make_unique<ProgressWindow>();
     if (window_ != nullptr) window_->Show(progress);
-    HandlePaintEvents();
+    HandleEvents();
   }
+
+  // Whether the user asked the run to stop (the window then hides at once).
+  bool Cancelled() const { return window_ != nullptr && window_->wasCanceled(); }
 
  private:
   static constexpr qint64 kUpdateInterval = 100;  // milliseconds
   static constexpr qint64 kWindowDelay = 1000;
 
-  void HandlePaintEvents() {
+  void HandleEvents() {
     last_update_.start();
-    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    QCoreApplication::processEvents(window_ != nullptr ? QEventLoop::AllEvents
+                                                       : QEventLoop::ExcludeUserInputEvents);
   }
 
   QElapsedTimer started_;
@@ -151,7 +124,8 @@ void ShowBox(const char* name, QMessageBox::Icon icon, const QString& text) {
 
 TForm1* Form1 = nullptr;
 
-TForm1::TForm1(QWidget* parent) : QWidget(parent), FolderDialog1(new TFolderDialog(this)) {
+TForm1::TForm1(QWidget* parent, const std::string& folder)
+    : QWidget(parent), FolderDialog1(new TFolderDialog(this)) {
   // The window's settings.
   setObjectName("Form1");
   move(263, 176);
@@ -171,6 +145,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), FolderDialog1(new TFolderDial
   FolderDialog1->Title = "*.emlを入れたフォルダの選択";
   FolderDialog1->RootIsDesktop = true;
   FolderDialog1->Options = {ofReturnOnlyFSDirs, ofStatusText};
+  FolderDialog1->Directory = folder;
 
   try {
     FormCreate(this);
@@ -194,9 +169,19 @@ void TForm1::FormCreate(QObject* /*Sender*/) {
     // The busy cursor and, in a long run, its progress, until the run ends.
     RunProgress progress;
     RunOptions options;
-    options.stop_requested = [] { return StopSignals::Received() != 0; };
+    options.stop_requested = [&progress] {
+      return StopSignals::Received() != 0 || progress.Cancelled();
+    };
     options.on_progress = [&progress](const Progress& now) { progress.Update(now); };
-    RepairedCount = RepairFolder(FolderDialog1->Directory, options);
+    // Counted as they replace their originals too, for a run that the user stops.
+    options.on_repaired = [this](const std::string&) { ++RepairedCount; };
+    try {
+      RepairedCount = RepairFolder(FolderDialog1->Directory, options);
+    } catch (const RunStopped&) {
+      // Stopped by the user, the report says how many files were repaired; a signal ends the
+      // program without it.
+      if (StopSignals::Received() != 0) throw;
+    }
   }
   ShowReportBox(QString::fromStdString(ReportText(RepairedCount)));
   // Posted, so that the event loop ends as soon as it starts.

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QWidget>
 #include <cstdint>
+#include <string>
 
 #include "FolderDialog2.h"
 
@@ -15,8 +16,9 @@ class TForm1 : public QWidget {
  public:
   // Applies the window's settings, then runs FormCreate. An error that escapes FormCreate is shown
   // in the error box here, the one place that catches it; the window then stays for the user to
-  // close.
-  explicit TForm1(QWidget* parent = nullptr);
+  // close. `folder`, the folder the program was started with, is the browser's pre-selection: it
+  // is only ever that, whatever it names.
+  explicit TForm1(QWidget* parent = nullptr, const std::string& folder = "");
 
   // The creation step: asks for the folder, repairs it, shows the report and asks the application
   // to end.

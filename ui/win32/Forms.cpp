@@ -1,6 +1,7 @@
 #include "Forms.h"
 
 #include <objbase.h>
+#include <shellapi.h>
 
 #include <algorithm>
 
@@ -60,23 +61,11 @@ void TForm::Show() { ::ShowWindow(Handle(), SW_SHOWNORMAL); }
 void TForm::CreateHandle() {
   static const wchar_t kClassName[] = L"emldatefix.TForm";
   const HINSTANCE instance = Application->Instance();
-  WNDCLASSEXW window_class{};
-  window_class.cbSize = sizeof window_class;
-  if (!::GetClassInfoExW(instance, kClassName, &window_class)) {
-    window_class.cbSize = sizeof window_class;
-    window_class.lpfnWndProc = WindowProc;
-    window_class.hInstance = instance;
-    window_class.hCursor = ::LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
-    window_class.hIcon = ::LoadIconW(nullptr, reinterpret_cast<LPCWSTR>(IDI_APPLICATION));
-    window_class.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-    window_class.lpszClassName = kClassName;
-    ::RegisterClassExW(&window_class);
-  }
-  // The description's pixels are at 96 pixels per inch; the program is DPI aware, so they are
-  // scaled to the screen's.
-  const HDC screen = ::GetDC(nullptr);
-  const int dpi = ::GetDeviceCaps(screen, LOGPIXELSY);
-  ::ReleaseDC(nullptr, screen);
+  RegisterWindowClass(kClassName, WindowProc,
+                      ::LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW)),
+                      ::LoadIconW(nullptr, reinterpret_cast<LPCWSTR>(IDI_APPLICATION)));
+  // The description's pixels are at 96 pixels per inch.
+  const int dpi = ScreenDpi();
   const auto scale = [dpi](int pixels) { return ::MulDiv(pixels, dpi, 96); };
   handle_ = ::CreateWindowExW(0, kClassName, WideFromUtf8(Caption).c_str(), WS_OVERLAPPEDWINDOW,
                               scale(Left), scale(Top), scale(Width), scale(Height), nullptr,
@@ -89,11 +78,7 @@ void TForm::CreateHandle() {
 }
 
 LRESULT CALLBACK TForm::WindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
-  if (message == WM_NCCREATE) {
-    const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lparam);
-    ::SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
-  }
-  auto* form = reinterpret_cast<TForm*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
+  auto* form = WindowObject<TForm>(window, message, lparam);
   switch (message) {
     case WM_SETFONT:
       return 0;  // the form keeps its font for its controls; it draws no text itself
@@ -144,6 +129,38 @@ void TApplication::Terminate() { ::PostQuitMessage(0); }
 void TApplication::ShowException(const std::exception& error) {
   ::MessageBoxW(nullptr, WideFromUtf8(ErrorBoxText(error.what())).c_str(),
                 WideFromUtf8(title_).c_str(), MB_OK | MB_ICONSTOP | MB_TASKMODAL);
+}
+
+void RegisterWindowClass(const wchar_t* name, WNDPROC procedure, HCURSOR cursor, HICON icon) {
+  const HINSTANCE instance = ::GetModuleHandleW(nullptr);
+  WNDCLASSEXW window_class{};
+  window_class.cbSize = sizeof window_class;
+  if (::GetClassInfoExW(instance, name, &window_class)) return;
+  window_class.cbSize = sizeof window_class;
+  window_class.lpfnWndProc = procedure;
+  window_class.hInstance = instance;
+  window_class.hCursor = cursor;
+  window_class.hIcon = icon;
+  window_class.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+  window_class.lpszClassName = name;
+  ::RegisterClassExW(&window_class);
+}
+
+int ScreenDpi() {
+  const HDC screen = ::GetDC(nullptr);
+  const int dpi = ::GetDeviceCaps(screen, LOGPIXELSY);
+  ::ReleaseDC(nullptr, screen);
+  return dpi;
+}
+
+std::string ParamStr(int index) {
+  int count = 0;
+  wchar_t** arguments = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+  std::string argument;
+  if (arguments != nullptr && index >= 0 && index < count)
+    argument = Utf8FromWide(arguments[index]);
+  ::LocalFree(arguments);
+  return argument;
 }
 
 }  // namespace emldatefix::win32

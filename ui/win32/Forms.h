@@ -116,4 +116,27 @@ class TApplication : public TComponent {
 
 extern TApplication* Application;
 
+// Registers the program's window class `name`, once: its window procedure, its cursor, its icon
+// (none when null), and the system's button face as its background.
+void RegisterWindowClass(const wchar_t* name, WNDPROC procedure, HCURSOR cursor, HICON icon);
+
+// The object a window was made for (the last argument of CreateWindowEx), kept with the window
+// from WM_NCCREATE on; null for the few messages before. Called first by a window procedure.
+template <class Object>
+Object* WindowObject(HWND window, UINT message, LPARAM lparam) {
+  if (message == WM_NCCREATE) {
+    const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lparam);
+    ::SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+  }
+  return reinterpret_cast<Object*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
+}
+
+// The screen's pixels per inch: the program is DPI aware, so sizes given at 96 pixels per inch
+// are scaled by it.
+int ScreenDpi();
+
+// The program's command-line argument `index` (0: the program itself) as UTF-8, taken as UTF-16
+// from the command line; empty when there is none.
+std::string ParamStr(int index);
+
 }  // namespace emldatefix::win32

@@ -1,33 +1,15 @@
 #include "Unit1.h"
 
 #include <cstdint>
+#include <string>
 
+#include "RunProgress.h"
+#include "errors.h"
 #include "utf16.h"
 #include "repair_folder.h"
 #include "texts.h"
 
 namespace emldatefix::win32 {
-namespace {
-
-// The busy cursor while the run is on. The cursor before it comes back when the run ends, also by
-// an error, so before the report box or the error box shows.
-class BusyCursor {
- public:
-  BusyCursor()
-      : previous_(::SetCursor(::LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_WAIT)))) {}
-  ~BusyCursor() {
-    ::SetCursor(previous_ != nullptr
-                    ? previous_
-                    : ::LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW)));
-  }
-  BusyCursor(const BusyCursor&) = delete;
-  BusyCursor& operator=(const BusyCursor&) = delete;
-
- private:
-  HCURSOR previous_;
-};
-
-}  // namespace
 
 TForm1* Form1 = nullptr;
 
@@ -44,13 +26,26 @@ TForm1::TForm1(TComponent* AOwner) : TForm(AOwner), FolderDialog1(new TFolderDia
   FolderDialog1->Title = "*.emlを入れたフォルダの選択";
   FolderDialog1->RootIsDesktop = true;
   FolderDialog1->Options = {ofReturnOnlyFSDirs, ofStatusText};
+  // The folder the program was started with (dropped on it, or from a folder's context menu) is
+  // the browser's pre-selection, and only that, whatever it names.
+  FolderDialog1->Directory = ParamStr(1);
 }
 
 void TForm1::FormCreate(TObject* /*Sender*/) {
   std::int32_t RepairedCount = 0;
   if (FolderDialog1->Execute()) {
-    const BusyCursor busy;
-    RepairedCount = RepairFolder(FolderDialog1->Directory);
+    // The busy cursor and, in a long run, its progress, until the run ends.
+    RunProgress progress;
+    RunOptions options;
+    options.stop_requested = [&progress] { return progress.Cancelled(); };
+    options.on_progress = [&progress](const Progress& now) { progress.Update(now); };
+    // Counted as they replace their originals too, for a run that the user stops.
+    options.on_repaired = [&RepairedCount](const std::string&) { ++RepairedCount; };
+    try {
+      RepairedCount = RepairFolder(FolderDialog1->Directory, options);
+    } catch (const RunStopped&) {
+      // Stopped by the user: the report says how many files were repaired.
+    }
   }
   ::MessageBoxW(nullptr, WideFromUtf8(ReportText(RepairedCount)).c_str(),
                 WideFromUtf8(Application->Title()).c_str(), MB_OK | MB_TASKMODAL);
