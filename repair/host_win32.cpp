@@ -6,13 +6,7 @@
 // is read through a handle that lets others read it but not change, rename or remove it; its
 // replacement is written beside the file that handle really reached (links followed once, when
 // it was opened) and takes that file's place only while the name still names that very file.
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include "windows_api.h"
 
 #include <algorithm>
 #include <cstdint>

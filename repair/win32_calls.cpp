@@ -1,11 +1,5 @@
 // The Windows calls of the Windows host, made as they are.
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include "windows_api.h"
 
 #include "host_win32.h"
 
