@@ -296,14 +296,17 @@ TEST(Backup, TwoRunsAtOnceWithOneBackupFolderKeepEveryOriginal) {
   }
 }
 
-// Whether a copy is being written below `folder`: a file of a temporary name there.
-bool CopyUnderWay(const std::string& folder) {
+// How many files below `folder` have a temporary name (copies being written), and how many have
+// another (backups kept).
+std::pair<int, int> FilesNow(const std::string& folder) {
+  std::pair<int, int> files;
   std::error_code error;
   for (auto entry = std::filesystem::recursive_directory_iterator(folder, error);
        !error && entry != std::filesystem::recursive_directory_iterator(); entry.increment(error)) {
-    if (entry->path().filename().string().starts_with(".emldatefix-")) return true;
+    if (entry->is_directory(error)) continue;
+    ++(entry->path().filename().string().starts_with(".emldatefix-") ? files.first : files.second);
   }
-  return false;
+  return files;
 }
 
 TEST(Backup, KilledAtAnyMomentAMessageThatReadsNewHasItsBackup) {
@@ -351,20 +354,25 @@ TEST(Backup, KilledAtAnyMomentAMessageThatReadsNewHasItsBackup) {
     ASSERT_EQ(RunProgram(command).status, 0);
     const auto span = std::chrono::steady_clock::now() - start;
 
-    // Spread over the run; with copies, also the moment a copy is seen under way.
+    // Spread over the run; then each at a moment watched for: once half the backups are kept,
+    // and, with copies, while a copy is seen under way.
     constexpr int kKills = 20;
     constexpr int kAimedKills = 5;
     int mid_run = 0;   // kills that left some messages new and some old
     int mid_copy = 0;  // kills that left a copy half-written among the backups
-    const int kills = kKills + (other_file_system ? kAimedKills : 0);
+    const int kills = kKills + (other_file_system ? 2 : 1) * kAimedKills;
     for (int kill = 0; kill < kills; ++kill) {
       reset();
       const pid_t pid = StartProgram(command);
+      const auto given_up = std::chrono::steady_clock::now() + span * 10;
       if (kill < kKills) {
         std::this_thread::sleep_for(span * kill / (kKills - 2));  // the last two after the end
+      } else if (kill < kKills + kAimedKills) {
+        while (FilesNow(backup).second < static_cast<int>(messages.size()) / 2 &&
+               std::chrono::steady_clock::now() < given_up) {
+        }
       } else {
-        const auto given_up = std::chrono::steady_clock::now() + span * 4;
-        while (!CopyUnderWay(backup) && std::chrono::steady_clock::now() < given_up) {
+        while (FilesNow(backup).first == 0 && std::chrono::steady_clock::now() < given_up) {
         }
       }
       ::kill(pid, SIGKILL);

@@ -698,8 +698,10 @@ TEST(CommitPath, EachFolderWithReplacementsIsFlushedOnceBeforeTheCountIsReturned
     }
     return -1L;
   };
-  for (const auto& [folder_name, message] :
+  for (const auto& renamed_in :
        std::vector<std::pair<std::string, std::string>>{{mail, "b.eml"}, {"x", "c.eml"}}) {
+    const std::string& folder_name = renamed_in.first;
+    const std::string& message = renamed_in.second;
     SCOPED_TRACE(folder_name);
     const long renamed = last([&](const std::string& entry) {
       return entry.starts_with("renameat ") && entry.ends_with(" " + message);

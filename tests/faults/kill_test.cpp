@@ -28,20 +28,26 @@ TEST(Kill, AKilledRunLeavesTheMessageWhollyOldOrWhollyNew) {
   const auto span = std::chrono::steady_clock::now() - start;
   ASSERT_EQ(folder.Read("m.eml"), new_bytes);
 
-  // Spread over the run, then each at the moment the new file is seen being written.
+  // Spread over the run; then each at a moment watched for: while the new file is written, and
+  // right after it took the message's place (the run then ends).
   constexpr int kKills = 40;
   constexpr int kAimedKills = 5;
   int old_left = 0;
   int new_left = 0;
   int strays = 0;
-  for (int kill = 0; kill < kKills + kAimedKills; ++kill) {
+  for (int kill = 0; kill < kKills + 2 * kAimedKills; ++kill) {
     folder.Write("m.eml", old_bytes);
+    const auto written = StampOf(folder.PathOf("m.eml")).id;
     const pid_t pid = StartProgram({EMLDATEFIX_CLI, folder.path()});
+    const auto given_up = std::chrono::steady_clock::now() + span * 10;
     if (kill < kKills) {
       std::this_thread::sleep_for(span * kill / (kKills - 4));  // the last few after the end
-    } else {
-      const auto given_up = std::chrono::steady_clock::now() + span * 4;
+    } else if (kill < kKills + kAimedKills) {
       while (folder.Entries().size() < 2 && std::chrono::steady_clock::now() < given_up) {
+      }
+    } else {
+      while (StampOf(folder.PathOf("m.eml")).id == written &&
+             std::chrono::steady_clock::now() < given_up) {
       }
     }
     ::kill(pid, SIGKILL);
@@ -63,7 +69,7 @@ TEST(Kill, AKilledRunLeavesTheMessageWhollyOldOrWhollyNew) {
   EXPECT_GT(old_left, 0);
   EXPECT_GT(new_left, 0);
   EXPECT_GT(strays, 0);
-  std::cout << kKills + kAimedKills << " kills: " << old_left << " left the message old, "
+  std::cout << kKills + 2 * kAimedKills << " kills: " << old_left << " left the message old, "
             << new_left << " new; " << strays << " stray temporary files\n";
 }
 
