@@ -1,13 +1,15 @@
 #!/usr/bin/env python3
 """Times emldatefix-cli beside what a user would otherwise run, on identical copies of one folder.
 
-  bench/run [--repeat N] [--large] [--scaling] [--only CASE ...] [--cli PATH] [--work DIR] [--keep]
+  bench/run [--repeat N] [--large] [--scaling] [--only [CASE ...]] [--cli PATH] [--against PATH]
+            [--work DIR] [--keep]
 
 Every tool runs on its own fresh copy of the same generated folder; the copy is made (and flushed to
 disk) before the clock starts, so the page cache is warm and no earlier write is still pending. The
 tools take turns, and each one's best of N repetitions counts. Among them is bench/floor.c, the
 least work any correct repair of the folder must do. Last come the ratios, each taken between times
-of this one run: absolute times do not carry over between machines, ratios do.
+of this one run: absolute times do not carry over between machines, ratios do. --against times a
+second build of emldatefix-cli beside the first in every case, on the same copies.
 """
 
 import argparse
@@ -123,13 +125,22 @@ def report_text(count):
 LAST_TOOLS = ["sed -i"]
 
 
+def cli_builds(args):
+    """The builds of emldatefix-cli to time, each with its label: the one under test, then the one
+    it is held against."""
+    return [("emldatefix-cli", args.cli)] + ([("against", args.against)] if args.against else [])
+
+
 def folder_tools(args, name):
     count, share, small = FOLDERS[name]
     master = make_folder(args.work, name, count, share, small)
     copy = os.path.join(args.work, "copy")
-    return master, copy, {
-        "emldatefix-cli": lambda: timed([args.cli, "."], copy,
-                                        expect_output=report_text(round(count * share))),
+    tools = {
+        label: lambda cli=cli: timed([cli, "."], copy,
+                                     expect_output=report_text(round(count * share)))
+        for label, cli in cli_builds(args)
+    }
+    return master, copy, tools | {
         # Right after emldatefix-cli: both free an old file for each one they replace, so each
         # of the two runs after the other and meets the same freed inodes.
         "floor": lambda: timed([args.floor, "."], copy,
@@ -182,18 +193,21 @@ def run_large_case(args, work):
                         "--one-message", str(LARGE_BYTES)], check=True)
         os.rename(master + ".part", master)
     copy = os.path.join(work, "copy")
-    cli, copy_flush = Timing(), Timing()
+    clis = {label: Timing() for label, _ in cli_builds(args)}
+    copy_flush = Timing()
     log("large: one qualifying message of %d MiB" % (LARGE_BYTES >> 20))
     for _ in range(args.repeat):
-        fresh_copy(master, copy, few_files=True)
-        cli.add(*timed([args.cli, "."], copy, expect_output=report_text(1), peak=True))
+        for label, cli in cli_builds(args):
+            fresh_copy(master, copy, few_files=True)
+            clis[label].add(*timed([cli, "."], copy, expect_output=report_text(1), peak=True))
         fresh_copy(master, copy, few_files=True)
         copy_flush.add(*timed("cp large.eml copied.eml && sync copied.eml", copy, shell=True))
     shutil.rmtree(copy)
-    log("  %-16s %8.3f s   peak memory %.1f MiB" % ("emldatefix-cli", cli.best,
-                                                   cli.peak_kib / 1024))
+    for label, timing in clis.items():
+        log("  %-16s %8.3f s   peak memory %.1f MiB" % (label, timing.best, timing.peak_kib / 1024))
     log("  %-16s %8.3f s" % ("cp + flush", copy_flush.best))
-    return cli.best, copy_flush.best, cli.peak_kib / 1024
+    return {label: (timing.best, timing.peak_kib / 1024) for label, timing in clis.items()}, \
+        copy_flush.best
 
 
 def run_scaling(args, work):
@@ -244,14 +258,18 @@ def main():
     parser.add_argument("--scaling", action="store_true",
                         help="also the time per file for 1,000, 10,000 and 100,000 messages")
     parser.add_argument("--only", nargs="*", choices=list(FOLDERS), default=list(FOLDERS),
-                        help="the folder cases to run")
+                        help="the warm folder cases to run (none with --only alone)")
     parser.add_argument("--cli", help="the emldatefix-cli to time (default: a release build)")
+    parser.add_argument("--against", metavar="PATH",
+                        help="another emldatefix-cli timed beside the first in every case, on the "
+                        "same copies (an earlier build: before and after in one run)")
     parser.add_argument("--work", default=os.path.join(ROOT, "build", "bench"),
                         help="where the folders are made")
     parser.add_argument("--keep", action="store_true", help="keep the generated folders")
     args = parser.parse_args()
     subprocess.run([os.path.join(ROOT, "scripts", "deps"), "build", "bench"], check=True)
     args.cli = os.path.abspath(args.cli) if args.cli else build_cli()
+    args.against = os.path.abspath(args.against) if args.against else None
     args.floor = build_floor()
     os.makedirs(args.work, exist_ok=True)
 
@@ -261,30 +279,38 @@ def main():
     scaling = run_scaling(args, args.work) if args.scaling else None
 
     log("\nratios (each between times of this run)")
-    if "none-10000" in results:
-        r = results["none-10000"]
-        ratio = r["emldatefix-cli"] / r["cat"]
-        log("  10,000 messages, none to repair: emldatefix-cli / cat = %.2f   (target <= 0.5: %s)"
-            % (ratio, verdict(ratio, 0.5)))
-        ratio = r["emldatefix-cli"] / r["floor"]
-        log("  10,000 messages, none to repair (scan): emldatefix-cli / floor = %.2f   "
-            "(target <= 1.3: %s)" % (ratio, verdict(ratio, 1.3)))
-    if "fifth-5000" in results:
-        r = results["fifth-5000"]
-        faster = min(r["sed -i"], r["python script"])
-        ratio = r["emldatefix-cli"] / faster
-        log("  5,000 messages, one in five to repair: emldatefix-cli / faster of sed -i and "
-            "python = %.2f   (target <= 0.5: %s)" % (ratio, verdict(ratio, 0.5)))
-        ratio = r["emldatefix-cli"] / r["floor"]
-        log("  5,000 messages, one in five to repair (mixed): emldatefix-cli / floor = %.2f   "
-            "(target: no higher than before the engine rewrite, bench/README.md)" % ratio)
-    if large:
-        cli, copy_flush, peak = large
-        ratio = cli / copy_flush
-        log("  1 GiB message: emldatefix-cli / (cp + flush) = %.2f   (target <= 1.5: %s)"
-            % (ratio, verdict(ratio, 1.5)))
-        log("  1 GiB message: peak memory %.1f MiB   (target <= 16: %s)"
-            % (peak, verdict(peak, 16)))
+    for label, _ in cli_builds(args):
+        if "none-10000" in results:
+            r = results["none-10000"]
+            ratio = r[label] / r["cat"]
+            log("  10,000 messages, none to repair: %s / cat = %.2f   (target <= 0.5: %s)"
+                % (label, ratio, verdict(ratio, 0.5)))
+            ratio = r[label] / r["floor"]
+            log("  10,000 messages, none to repair (scan): %s / floor = %.2f   "
+                "(target <= 1.3: %s)" % (label, ratio, verdict(ratio, 1.3)))
+        if "fifth-5000" in results:
+            r = results["fifth-5000"]
+            faster = min(r["sed -i"], r["python script"])
+            ratio = r[label] / faster
+            log("  5,000 messages, one in five to repair: %s / faster of sed -i and "
+                "python = %.2f   (target <= 0.5: %s)" % (label, ratio, verdict(ratio, 0.5)))
+            ratio = r[label] / r["floor"]
+            log("  5,000 messages, one in five to repair (mixed): %s / floor = %.2f   "
+                "(target: no higher than before, bench/README.md)" % (label, ratio))
+        if large:
+            (cli, peak), copy_flush = large[0][label], large[1]
+            ratio = cli / copy_flush
+            log("  1 GiB message: %s / (cp + flush) = %.2f   (target <= 1.5: %s)"
+                % (label, ratio, verdict(ratio, 1.5)))
+            log("  1 GiB message: %s peak memory %.1f MiB   (target <= 16: %s)"
+                % (label, peak, verdict(peak, 16)))
+    if args.against:
+        for name, r in results.items():
+            log("  %s: emldatefix-cli / against = %.2f"
+                % (name, r["emldatefix-cli"] / r["against"]))
+        if large:
+            log("  1 GiB message: emldatefix-cli / against = %.2f"
+                % (large[0]["emldatefix-cli"][0] / large[0]["against"][0]))
     if scaling:
         first = scaling[SCALING[0]]
         log("  time per file against %d messages: %s" % (SCALING[0], ", ".join(
