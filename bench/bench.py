@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Times emldatefix-cli beside what a user would otherwise run, on identical copies of one folder.
 
-  bench/run [--repeat N] [--large] [--scaling] [--only [CASE ...]] [--cli PATH] [--against PATH]
-            [--work DIR] [--keep]
+  bench/run [--repeat N] [--large] [--scaling] [--paired [N]] [--only [CASE ...]] [--cli PATH]
+            [--against PATH] [--work DIR] [--keep]
 
 Every tool runs on its own fresh copy of the same generated folder; the copy is made (and flushed to
 disk) before the clock starts, so the page cache is warm and no earlier write is still pending. The
@@ -16,6 +16,7 @@ import argparse
 import hashlib
 import os
 import shutil
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -210,6 +211,53 @@ def run_large_case(args, work):
         copy_flush.best
 
 
+def median_and_spread(values):
+    return "%.2f (%.2f to %.2f)" % (statistics.median(values), min(values), max(values))
+
+
+def contestants(args, repaired):
+    """(label, command, what it prints) for the floor and each build of emldatefix-cli, all run in
+    the folder they work on."""
+    return ([("floor", [args.floor, "."], b"%d\n" % repaired)]
+            + [(label, [cli, "."], report_text(repaired)) for label, cli in cli_builds(args)])
+
+
+def take_turns(runs, folder, rounds):
+    """Runs the contestants in turn on `folder`, which none of them changes, after one untimed run
+    of each (which leaves the folder in the page cache). The order reverses every other round, so
+    that neither of two contestants always runs right after the other. Returns each round's times.
+    """
+    for _, command, expect in runs:
+        timed(command, folder, expect_output=expect)
+    return [{label: timed(command, folder, expect_output=expect)[0]
+             for label, command, expect in (runs if turn % 2 == 0 else runs[::-1])}
+            for turn in range(rounds)]
+
+
+def run_paired_scan(args):
+    """The warm scan: the floor and emldatefix-cli in turn on one folder, the ratio taken by pairs.
+
+    A best of a few runs each still moves with the machine's load from one minute to the next; a
+    ratio between two runs made one right after the other does not, and the median of many such
+    ratios is stable. The scan changes nothing, so one folder serves every run.
+    """
+    name = "none-10000"
+    count, share, small = FOLDERS[name]
+    runs = contestants(args, 0)
+    rounds = take_turns(runs, make_folder(args.work, name, count, share, small), args.paired)
+    ratios = {label: [r[label] / r["floor"] for r in rounds] for label, _, _ in runs[1:]}
+    against = [r["emldatefix-cli"] / r["against"] for r in rounds] if args.against else []
+    log("warm scan, paired: %s, %d messages, none to repair, %d pairs" % (name, count, args.paired))
+    lines = ["%s, warm scan, median of %d pairs (lowest to highest): %s / floor = %s%s" % (
+        name, args.paired, label, median_and_spread(values),
+        "   (target <= 1.15: %s)" % verdict(statistics.median(values), 1.15)
+        if label == "emldatefix-cli" else "") for label, values in ratios.items()]
+    if against:
+        lines.append("%s, warm scan, median of %d pairs: emldatefix-cli / against = %s" % (
+            name, args.paired, median_and_spread(against)))
+    return lines
+
+
 def run_scaling(args, work):
     per_file = {}
     copy = os.path.join(work, "copy")
@@ -257,6 +305,9 @@ def main():
                         help="also the 1 GiB message (needs about 4 GiB of disk)")
     parser.add_argument("--scaling", action="store_true",
                         help="also the time per file for 1,000, 10,000 and 100,000 messages")
+    parser.add_argument("--paired", type=int, nargs="?", const=15, metavar="N",
+                        help="also the warm scan of none-10000, the floor and emldatefix-cli "
+                        "in turn, N pairs (15 when N is not given)")
     parser.add_argument("--only", nargs="*", choices=list(FOLDERS), default=list(FOLDERS),
                         help="the warm folder cases to run (none with --only alone)")
     parser.add_argument("--cli", help="the emldatefix-cli to time (default: a release build)")
@@ -276,6 +327,7 @@ def main():
     # The large message first: the folder cases leave many copies set aside in the page cache.
     large = run_large_case(args, args.work) if args.large else None
     results = run_folder_cases(args)
+    lines = run_paired_scan(args) if args.paired else []
     scaling = run_scaling(args, args.work) if args.scaling else None
 
     log("\nratios (each between times of this run)")
@@ -315,6 +367,8 @@ def main():
         first = scaling[SCALING[0]]
         log("  time per file against %d messages: %s" % (SCALING[0], ", ".join(
             "%d: %.2f" % (count, value / first) for count, value in scaling.items())))
+    for line in lines:
+        log("  " + line)
 
     shutil.rmtree(os.path.join(args.work, "trash"), ignore_errors=True)
     if not args.keep:
