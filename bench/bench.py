@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Times emldatefix-cli beside what a user would otherwise run, on identical copies of one folder.
 
-  bench/run [--repeat N] [--large] [--scaling] [--paired [N]] [--only [CASE ...]] [--cli PATH]
-            [--against PATH] [--work DIR] [--keep]
+  bench/run [--repeat N] [--large] [--scaling] [--paired [N]] [--cold] [--ahead N ...]
+            [--only [CASE ...]] [--cli PATH] [--against PATH] [--work DIR] [--keep]
 
 Every tool runs on its own fresh copy of the same generated folder; the copy is made (and flushed to
 disk) before the clock starts, so the page cache is warm and no earlier write is still pending. The
@@ -32,8 +32,16 @@ FOLDERS = {
     "none-10000": (10_000, 0.0, False),
     "fifth-5000": (5_000, 0.2, False),
 }
+# The cold cases: a scan of twice the warm one, none to repair, and the mixed folder.
+COLD_FOLDERS = {
+    "none-20000": (20_000, 0.0, False),
+    "fifth-5000": FOLDERS["fifth-5000"],
+}
 SCALING = [1_000, 10_000, 100_000]
 LARGE_BYTES = 1 << 30
+# The read-ahead floor's window: the fastest on the development machine, cold (bench/README.md).
+DEFAULT_AHEAD = 32
+DROP_CACHES = "/proc/sys/vm/drop_caches"
 
 
 def log(text):
@@ -215,10 +223,12 @@ def median_and_spread(values):
     return "%.2f (%.2f to %.2f)" % (statistics.median(values), min(values), max(values))
 
 
-def contestants(args, repaired):
-    """(label, command, what it prints) for the floor and each build of emldatefix-cli, all run in
-    the folder they work on."""
+def contestants(args, repaired, ahead=()):
+    """(label, command, what it prints) for the floor, the read-ahead floors with the windows
+    `ahead`, and each build of emldatefix-cli, all run in the folder they work on."""
     return ([("floor", [args.floor, "."], b"%d\n" % repaired)]
+            + [("floor --ahead %d" % n, [args.floor, "--ahead", str(n), "."], b"%d\n" % repaired)
+               for n in ahead]
             + [(label, [cli, "."], report_text(repaired)) for label, cli in cli_builds(args)])
 
 
@@ -255,6 +265,72 @@ def run_paired_scan(args):
     if against:
         lines.append("%s, warm scan, median of %d pairs: emldatefix-cli / against = %s" % (
             name, args.paired, median_and_spread(against)))
+    return lines
+
+
+def can_drop_caches():
+    try:
+        drop_caches()
+        return True
+    except OSError:
+        return False
+
+
+def drop_caches():
+    """Empties the page cache and the caches of names and inodes: the next run reads from disk."""
+    os.sync()
+    with open(DROP_CACHES, "w") as f:
+        f.write("3\n")
+
+
+def run_cold_cases(args):
+    """Each contestant on a cold cache: every cache dropped (after a flush) right before its run.
+
+    That is how a user meets an archive: once, not read since the machine started. The scan changes
+    nothing and runs on the folder itself; the mixed folder gets a fresh copy for each run. The
+    contestants take turns in an order that moves on by one each round, so none always comes first.
+    """
+    if not can_drop_caches():
+        log("cold: skipped, the page cache can be dropped only by root (%s)" % DROP_CACHES)
+        return []
+    lines = []
+    for name, (count, share, small) in COLD_FOLDERS.items():
+        repaired = round(count * share)
+        master = make_folder(args.work, name, count, share, small)
+        copy = os.path.join(args.work, "copy")
+        runs = contestants(args, repaired, args.ahead)
+        rounds = []
+        for repetition in range(args.repeat):
+            seconds = {}
+            shift = repetition % len(runs)
+            for label, command, expect in runs[shift:] + runs[:shift]:
+                folder = master
+                if repaired:
+                    fresh_copy(master, copy)
+                    folder = copy
+                drop_caches()
+                seconds[label] = timed(command, folder, expect_output=expect)[0]
+            rounds.append(seconds)
+        if repaired:
+            set_aside(copy)
+        kind = "scan" if repaired == 0 else "mixed"
+        log("cold %s: %s, %d messages, %d to repair, caches dropped before each run" % (
+            kind, name, count, repaired))
+        for label, _, _ in runs:
+            times = [r[label] for r in rounds]
+            log("  %-18s %8.3f s   (rounds: %s)" % (label, min(times),
+                                                     ", ".join("%.3f" % t for t in times)))
+        # Judged by the median of the rounds' ratios: a round's contestants ran within seconds of
+        # each other, while one slow disk moment can spoil any contestant's best.
+        target = 0.6 if repaired == 0 else 0.8
+        for label, _, _ in runs[1:]:
+            best = min(r[label] for r in rounds) / min(r["floor"] for r in rounds)
+            each = [r[label] / r["floor"] for r in rounds]
+            lines.append("%s, cold %s, median of %d rounds (lowest to highest): %s / floor = %s; "
+                         "best / best %.2f%s" % (
+                name, kind, len(rounds), label, median_and_spread(each), best,
+                "   (target <= %.1f: %s)" % (target, verdict(statistics.median(each), target))
+                if label == "emldatefix-cli" else ""))
     return lines
 
 
@@ -308,6 +384,11 @@ def main():
     parser.add_argument("--paired", type=int, nargs="?", const=15, metavar="N",
                         help="also the warm scan of none-10000, the floor and emldatefix-cli "
                         "in turn, N pairs (15 when N is not given)")
+    parser.add_argument("--cold", action="store_true",
+                        help="also the cold cases, every cache dropped before each run (root only)")
+    parser.add_argument("--ahead", type=int, nargs="+", default=[DEFAULT_AHEAD], metavar="N",
+                        help="the windows of the read-ahead floors timed with --cold (default %d)"
+                        % DEFAULT_AHEAD)
     parser.add_argument("--only", nargs="*", choices=list(FOLDERS), default=list(FOLDERS),
                         help="the warm folder cases to run (none with --only alone)")
     parser.add_argument("--cli", help="the emldatefix-cli to time (default: a release build)")
@@ -328,6 +409,7 @@ def main():
     large = run_large_case(args, args.work) if args.large else None
     results = run_folder_cases(args)
     lines = run_paired_scan(args) if args.paired else []
+    lines += run_cold_cases(args) if args.cold else []
     scaling = run_scaling(args, args.work) if args.scaling else None
 
     log("\nratios (each between times of this run)")
