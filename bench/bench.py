@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Times emldatefix-cli beside what a user would otherwise run, on identical copies of one folder.
 
-  bench/run [--repeat N] [--large] [--scaling] [--paired [N]] [--cold] [--ahead N ...]
+  bench/run [--repeat N] [--large] [--scaling] [--million] [--paired [N]] [--cold] [--ahead N ...]
             [--only [CASE ...]] [--cli PATH] [--against PATH] [--work DIR] [--keep]
 
 Every tool runs on its own fresh copy of the same generated folder; the copy is made (and flushed to
@@ -38,6 +38,7 @@ COLD_FOLDERS = {
     "fifth-5000": FOLDERS["fifth-5000"],
 }
 SCALING = [1_000, 10_000, 100_000]
+MILLION = 1_000_000
 LARGE_BYTES = 1 << 30
 # The read-ahead floor's window: the fastest on the development machine, cold (bench/README.md).
 DEFAULT_AHEAD = 32
@@ -334,23 +335,42 @@ def run_cold_cases(args):
     return lines
 
 
-def run_scaling(args, work):
-    per_file = {}
-    copy = os.path.join(work, "copy")
+def run_scaling(args):
+    """The time per file of a scan as the folder grows, against the smallest folder.
+
+    The scan changes nothing: each size runs on its folder itself, emldatefix-cli and the floor in
+    turn; the median of the runs counts (more runs for the smaller folders, whose runs are short).
+    The peak memory comes from one more run of each.
+    """
+    sizes = SCALING + ([MILLION] if args.million else [])
+    runs = contestants(args, 0)
+    per_file = {label: {} for label, _, _ in runs}
+    to_floor = {label: {} for label, _, _ in runs[1:]}
+    peaks = {label: {} for label, _, _ in runs}
     log("scaling: small messages, none to repair")
-    for count in SCALING:
-        name = "small-%d" % count
-        FOLDERS[name] = (count, 0.0, True)
-        master = make_folder(work, name, count, 0.0, True)
-        timing = Timing()
-        for _ in range(args.repeat):
-            fresh_copy(master, copy)
-            timing.add(*timed([args.cli, "."], copy, expect_output=report_text(0)))
-        set_aside(copy)
-        per_file[count] = timing.best / count
-        log("  %7d messages %8.3f s  %6.2f us per file" % (count, timing.best,
-                                                           per_file[count] * 1e6))
-    return per_file
+    for count in sizes:
+        master = make_folder(args.work, "small-%d" % count, count, 0.0, True)
+        rounds = take_turns(runs, master, max(args.repeat, 100_000 // count))
+        for label, command, expect in runs:
+            seconds = statistics.median(r[label] for r in rounds)
+            per_file[label][count] = seconds / count
+            peaks[label][count] = timed(command, master, expect_output=expect, peak=True)[1]
+            if label in to_floor:
+                to_floor[label][count] = statistics.median(r[label] / r["floor"] for r in rounds)
+            log("  %7d messages  %-16s %8.3f s  %6.2f us per file  peak memory %.1f MiB" % (
+                count, label, seconds, seconds / count * 1e6, peaks[label][count] / 1024))
+    lines = []
+    for label, _, _ in runs:
+        first = per_file[label][sizes[0]]
+        lines.append("small messages, time per file against %d, %s: %s; peak memory %s MiB" % (
+            sizes[0], label,
+            ", ".join("%d: %.2f" % (count, value / first)
+                      for count, value in per_file[label].items()),
+            ", ".join("%.1f" % (peak / 1024) for peak in peaks[label].values())))
+    for label, values in to_floor.items():
+        lines.append("small messages, %s / floor at each size (median of its rounds): %s" % (
+            label, ", ".join("%d: %.2f" % item for item in values.items())))
+    return lines
 
 
 def build_cli():
@@ -381,6 +401,8 @@ def main():
                         help="also the 1 GiB message (needs about 4 GiB of disk)")
     parser.add_argument("--scaling", action="store_true",
                         help="also the time per file for 1,000, 10,000 and 100,000 messages")
+    parser.add_argument("--million", action="store_true",
+                        help="--scaling up to 1,000,000 messages (needs about 5 GB of disk more)")
     parser.add_argument("--paired", type=int, nargs="?", const=15, metavar="N",
                         help="also the warm scan of none-10000, the floor and emldatefix-cli "
                         "in turn, N pairs (15 when N is not given)")
@@ -410,7 +432,7 @@ def main():
     results = run_folder_cases(args)
     lines = run_paired_scan(args) if args.paired else []
     lines += run_cold_cases(args) if args.cold else []
-    scaling = run_scaling(args, args.work) if args.scaling else None
+    lines += run_scaling(args) if args.scaling or args.million else []
 
     log("\nratios (each between times of this run)")
     for label, _ in cli_builds(args):
@@ -445,10 +467,6 @@ def main():
         if large:
             log("  1 GiB message: emldatefix-cli / against = %.2f"
                 % (large[0]["emldatefix-cli"][0] / large[0]["against"][0]))
-    if scaling:
-        first = scaling[SCALING[0]]
-        log("  time per file against %d messages: %s" % (SCALING[0], ", ".join(
-            "%d: %.2f" % (count, value / first) for count, value in scaling.items())))
     for line in lines:
         log("  " + line)
 
