@@ -2,7 +2,7 @@
 """Times emldatefix-cli beside what a user would otherwise run, on identical copies of one folder.
 
   bench/run [--repeat N] [--large] [--scaling] [--million] [--paired [N]] [--cold] [--ahead N ...]
-            [--only [CASE ...]] [--cli PATH] [--against PATH] [--work DIR] [--keep]
+            [--deep] [--only [CASE ...]] [--cli PATH] [--against PATH] [--work DIR] [--keep]
 
 Every tool runs on its own fresh copy of the same generated folder; the copy is made (and flushed to
 disk) before the clock starts, so the page cache is warm and no earlier write is still pending. The
@@ -15,12 +15,15 @@ second build of emldatefix-cli beside the first in every case, on the same copie
 import argparse
 import hashlib
 import os
+import re
 import shutil
 import statistics
 import subprocess
 import sys
 import tempfile
 import time
+
+import make_corpus
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BENCH = os.path.join(ROOT, "bench")
@@ -40,6 +43,9 @@ COLD_FOLDERS = {
 SCALING = [1_000, 10_000, 100_000]
 MILLION = 1_000_000
 LARGE_BYTES = 1 << 30
+# Nested folders for the walk (-r): their depths, and the length of each one's name.
+DEEP = [1_000, 2_000, 3_000]
+DEEP_NAME_LENGTH = 200
 # The read-ahead floor's window: the fastest on the development machine, cold (bench/README.md).
 DEFAULT_AHEAD = 32
 DROP_CACHES = "/proc/sys/vm/drop_caches"
@@ -373,6 +379,125 @@ def run_scaling(args):
     return lines
 
 
+def deep_name(level):
+    return ("%d-" % level).ljust(DEEP_NAME_LENGTH, "d")
+
+
+def deep_descend(top, depth):
+    """A descriptor of the folder `depth` levels below `top`, reached one level at a time: its path
+    is longer than any path the system takes whole."""
+    fd = os.open(top, os.O_RDONLY | os.O_DIRECTORY)
+    for level in range(depth):
+        below = os.open(deep_name(level), os.O_RDONLY | os.O_DIRECTORY, dir_fd=fd)
+        os.close(fd)
+        fd = below
+    return fd
+
+
+def make_deep_tree(top, depth):
+    os.makedirs(top)
+    fd = os.open(top, os.O_RDONLY | os.O_DIRECTORY)
+    for level in range(depth):
+        os.mkdir(deep_name(level), dir_fd=fd)
+        below = os.open(deep_name(level), os.O_RDONLY | os.O_DIRECTORY, dir_fd=fd)
+        os.close(fd)
+        fd = below
+    os.close(fd)
+    # On disk before any run: a flush of the one message would otherwise write out every new
+    # folder above it first (ext4 without a journal), in whichever run comes first.
+    os.sync()
+
+
+def remove_deep_trees(work):
+    """Removes the nested folders of a walk case from the bottom up, each folder by its name in the
+    one above (their paths are too long for the system to take whole): also a tree left half made
+    or half removed by a run that was stopped."""
+    for depth in DEEP:
+        top = os.path.join(work, "deep-%d" % depth)
+        if not os.path.isdir(top):
+            continue
+        fd = os.open(top, os.O_RDONLY | os.O_DIRECTORY)
+        level = 0
+        while deep_name(level) in os.listdir(fd):
+            below = os.open(deep_name(level), os.O_RDONLY | os.O_DIRECTORY, dir_fd=fd)
+            os.close(fd)
+            fd = below
+            level += 1
+        for name in os.listdir(fd):
+            os.unlink(name, dir_fd=fd)
+        while level > 0:
+            level -= 1
+            up = os.open("..", os.O_RDONLY | os.O_DIRECTORY, dir_fd=fd)
+            os.close(fd)
+            os.rmdir(deep_name(level), dir_fd=up)
+            fd = up
+        os.close(fd)
+        os.rmdir(top)
+
+
+def put_deep_message(top, depth, data):
+    fd = deep_descend(top, depth)
+    try:
+        out = os.open("message.eml", os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644, dir_fd=fd)
+        os.write(out, data)
+        os.close(out)
+    finally:
+        os.close(fd)
+
+
+def read_deep_message(top, depth):
+    fd = deep_descend(top, depth)
+    try:
+        message = os.open("message.eml", os.O_RDONLY, dir_fd=fd)
+        data = os.read(message, 1 << 20)
+        os.close(message)
+        return data
+    finally:
+        os.close(fd)
+
+
+def run_deep(args):
+    """A walk (-r) down nested folders with long names to one message to repair at the bottom.
+
+    The message is written again before each run, so that every run finds it to repair; the tree
+    itself stays, warm in the cache after a first run of each build.
+    """
+    message = make_corpus.Corpus(make_corpus.DEFAULT_START_VALUE).message(0, 2000, True)
+    repaired = re.sub(rb"(\r\nDate: [^:]*)20(\d\d \d\d:)", rb"\g<1>19\2", message, count=1)
+    per_folder = {label: {} for label, _ in cli_builds(args)}
+    peaks = {label: {} for label, _ in cli_builds(args)}
+    log("deep: -r down nested folders with %d-character names, one message at the bottom"
+        % DEEP_NAME_LENGTH)
+    remove_deep_trees(args.work)
+    for depth in DEEP:
+        top = os.path.join(args.work, "deep-%d" % depth)
+        make_deep_tree(top, depth)
+        for label, cli in cli_builds(args):
+            timing = Timing()
+            for repetition in range(args.repeat + 1):
+                put_deep_message(top, depth, message)
+                seconds, peak = timed([cli, "-r", "."], top, expect_output=report_text(1),
+                                      peak=True)
+                if read_deep_message(top, depth) != repaired:
+                    sys.exit("bench: %s -r did not repair the message %d folders down"
+                             % (label, depth))
+                if repetition > 0:  # the first run warms the cache
+                    timing.add(seconds, peak)
+            per_folder[label][depth] = timing.best / depth
+            peaks[label][depth] = timing.peak_kib
+            log("  %5d folders  %-16s %8.3f s  %7.2f us per folder  peak memory %.1f MiB" % (
+                depth, label, timing.best, timing.best / depth * 1e6, timing.peak_kib / 1024))
+        remove_deep_trees(args.work)
+    lines = []
+    for label, values in per_folder.items():
+        first = values[DEEP[0]]
+        lines.append("-r, nested folders, time per folder against %d folders, %s: %s; peak memory "
+                     "%s MiB" % (DEEP[0], label,
+                                 ", ".join("%d: %.2f" % (d, v / first) for d, v in values.items()),
+                                 ", ".join("%.1f" % (p / 1024) for p in peaks[label].values())))
+    return lines
+
+
 def build_cli():
     subprocess.run(["cmake", "--preset", "release"], cwd=ROOT, check=True,
                    stdout=subprocess.DEVNULL)
@@ -411,6 +536,9 @@ def main():
     parser.add_argument("--ahead", type=int, nargs="+", default=[DEFAULT_AHEAD], metavar="N",
                         help="the windows of the read-ahead floors timed with --cold (default %d)"
                         % DEFAULT_AHEAD)
+    parser.add_argument("--deep", action="store_true",
+                        help="also -r down %s nested folders with %d-character names"
+                        % (", ".join(map(str, DEEP)), DEEP_NAME_LENGTH))
     parser.add_argument("--only", nargs="*", choices=list(FOLDERS), default=list(FOLDERS),
                         help="the warm folder cases to run (none with --only alone)")
     parser.add_argument("--cli", help="the emldatefix-cli to time (default: a release build)")
@@ -433,6 +561,7 @@ def main():
     lines = run_paired_scan(args) if args.paired else []
     lines += run_cold_cases(args) if args.cold else []
     lines += run_scaling(args) if args.scaling or args.million else []
+    lines += run_deep(args) if args.deep else []
 
     log("\nratios (each between times of this run)")
     for label, _ in cli_builds(args):
@@ -471,6 +600,7 @@ def main():
         log("  " + line)
 
     shutil.rmtree(os.path.join(args.work, "trash"), ignore_errors=True)
+    remove_deep_trees(args.work)
     if not args.keep:
         shutil.rmtree(args.work, ignore_errors=True)
 
