@@ -141,10 +141,12 @@ def report_text(count):
 LAST_TOOLS = ["sed -i"]
 
 
-def cli_builds(args):
+def cli_builds(args, repetition=0):
     """The builds of emldatefix-cli to time, each with its label: the one under test, then the one
-    it is held against."""
-    return [("emldatefix-cli", args.cli)] + ([("against", args.against)] if args.against else [])
+    it is held against; the other way round in odd repetitions, so that neither always comes first
+    (right after whatever the tool before them left the disk to do)."""
+    builds = [("emldatefix-cli", args.cli)] + ([("against", args.against)] if args.against else [])
+    return builds if repetition % 2 == 0 else builds[::-1]
 
 
 def folder_tools(args, name):
@@ -157,8 +159,8 @@ def folder_tools(args, name):
         for label, cli in cli_builds(args)
     }
     return master, copy, tools | {
-        # Right after emldatefix-cli: both free an old file for each one they replace, so each
-        # of the two runs after the other and meets the same freed inodes.
+        # Right after the builds of emldatefix-cli: they all free an old file for each one they
+        # replace, so each runs after another and meets the same freed inodes.
         "floor": lambda: timed([args.floor, "."], copy,
                                expect_output=b"%d\n" % round(count * share)),
         # cat changes nothing: it reads the folder that the copies are made from.
@@ -172,7 +174,9 @@ def run_folder_tools(args, name, tool_names, timings, digests):
     """Times the named tools on the folder `name`, taking turns, best of the repetitions."""
     master, copy, tools = folder_tools(args, name)
     for repetition in range(args.repeat):
-        for tool in tool_names:
+        builds = [label for label, _ in cli_builds(args, repetition)]
+        in_turn = iter(builds)
+        for tool in [next(in_turn) if tool in builds else tool for tool in tool_names]:
             if tool != "cat":
                 fresh_copy(master, copy)
             timings.setdefault(tool, Timing()).add(*tools[tool]())
@@ -212,8 +216,8 @@ def run_large_case(args, work):
     clis = {label: Timing() for label, _ in cli_builds(args)}
     copy_flush = Timing()
     log("large: one qualifying message of %d MiB" % (LARGE_BYTES >> 20))
-    for _ in range(args.repeat):
-        for label, cli in cli_builds(args):
+    for repetition in range(args.repeat):
+        for label, cli in cli_builds(args, repetition):
             fresh_copy(master, copy, few_files=True)
             clis[label].add(*timed([cli, "."], copy, expect_output=report_text(1), peak=True))
         fresh_copy(master, copy, few_files=True)
