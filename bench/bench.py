@@ -46,7 +46,7 @@ LARGE_BYTES = 1 << 30
 # Nested folders for the walk (-r): their depths, and the length of each one's name.
 DEEP = [1_000, 2_000, 3_000]
 DEEP_NAME_LENGTH = 200
-# The read-ahead floor's window: the fastest on the development machine, cold (bench/README.md).
+# The read-ahead floor's window: from 16 to 128 the windows timed alike, cold (bench/README.md).
 DEFAULT_AHEAD = 32
 DROP_CACHES = "/proc/sys/vm/drop_caches"
 
