@@ -1,23 +1,29 @@
 #!/usr/bin/env python3
 """Times emldatefix-cli beside what a user would otherwise run, on identical copies of one folder.
 
-  bench/run [--repeat N] [--large] [--scaling] [--only CASE ...] [--cli PATH] [--work DIR] [--keep]
+  bench/run [--repeat N] [--large] [--scaling] [--million] [--paired [N]] [--cold] [--ahead N ...]
+            [--deep] [--only [CASE ...]] [--cli PATH] [--against PATH] [--work DIR] [--keep]
 
 Every tool runs on its own fresh copy of the same generated folder; the copy is made (and flushed to
 disk) before the clock starts, so the page cache is warm and no earlier write is still pending. The
 tools take turns, and each one's best of N repetitions counts. Among them is bench/floor.c, the
 least work any correct repair of the folder must do. Last come the ratios, each taken between times
-of this one run: absolute times do not carry over between machines, ratios do.
+of this one run: absolute times do not carry over between machines, ratios do. --against times a
+second build of emldatefix-cli beside the first in every case, on the same copies.
 """
 
 import argparse
 import hashlib
 import os
+import re
 import shutil
+import statistics
 import subprocess
 import sys
 import tempfile
 import time
+
+import make_corpus
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BENCH = os.path.join(ROOT, "bench")
@@ -29,8 +35,20 @@ FOLDERS = {
     "none-10000": (10_000, 0.0, False),
     "fifth-5000": (5_000, 0.2, False),
 }
+# The cold cases: a scan of twice the warm one, none to repair, and the mixed folder.
+COLD_FOLDERS = {
+    "none-20000": (20_000, 0.0, False),
+    "fifth-5000": FOLDERS["fifth-5000"],
+}
 SCALING = [1_000, 10_000, 100_000]
+MILLION = 1_000_000
 LARGE_BYTES = 1 << 30
+# Nested folders for the walk (-r): their depths, and the length of each one's name.
+DEEP = [1_000, 2_000, 3_000]
+DEEP_NAME_LENGTH = 200
+# The read-ahead floor's window: from 16 to 128 the windows timed alike, cold (bench/README.md).
+DEFAULT_AHEAD = 32
+DROP_CACHES = "/proc/sys/vm/drop_caches"
 
 
 def log(text):
@@ -123,15 +141,26 @@ def report_text(count):
 LAST_TOOLS = ["sed -i"]
 
 
+def cli_builds(args, repetition=0):
+    """The builds of emldatefix-cli to time, each with its label: the one under test, then the one
+    it is held against; the other way round in odd repetitions, so that neither always comes first
+    (right after whatever the tool before them left the disk to do)."""
+    builds = [("emldatefix-cli", args.cli)] + ([("against", args.against)] if args.against else [])
+    return builds if repetition % 2 == 0 else builds[::-1]
+
+
 def folder_tools(args, name):
     count, share, small = FOLDERS[name]
     master = make_folder(args.work, name, count, share, small)
     copy = os.path.join(args.work, "copy")
-    return master, copy, {
-        "emldatefix-cli": lambda: timed([args.cli, "."], copy,
-                                        expect_output=report_text(round(count * share))),
-        # Right after emldatefix-cli: both free an old file for each one they replace, so each
-        # of the two runs after the other and meets the same freed inodes.
+    tools = {
+        label: lambda cli=cli: timed([cli, "."], copy,
+                                     expect_output=report_text(round(count * share)))
+        for label, cli in cli_builds(args)
+    }
+    return master, copy, tools | {
+        # Right after the builds of emldatefix-cli: they all free an old file for each one they
+        # replace, so each runs after another and meets the same freed inodes.
         "floor": lambda: timed([args.floor, "."], copy,
                                expect_output=b"%d\n" % round(count * share)),
         # cat changes nothing: it reads the folder that the copies are made from.
@@ -145,7 +174,9 @@ def run_folder_tools(args, name, tool_names, timings, digests):
     """Times the named tools on the folder `name`, taking turns, best of the repetitions."""
     master, copy, tools = folder_tools(args, name)
     for repetition in range(args.repeat):
-        for tool in tool_names:
+        builds = [label for label, _ in cli_builds(args, repetition)]
+        in_turn = iter(builds)
+        for tool in [next(in_turn) if tool in builds else tool for tool in tool_names]:
             if tool != "cat":
                 fresh_copy(master, copy)
             timings.setdefault(tool, Timing()).add(*tools[tool]())
@@ -182,37 +213,293 @@ def run_large_case(args, work):
                         "--one-message", str(LARGE_BYTES)], check=True)
         os.rename(master + ".part", master)
     copy = os.path.join(work, "copy")
-    cli, copy_flush = Timing(), Timing()
+    clis = {label: Timing() for label, _ in cli_builds(args)}
+    copy_flush = Timing()
     log("large: one qualifying message of %d MiB" % (LARGE_BYTES >> 20))
-    for _ in range(args.repeat):
-        fresh_copy(master, copy, few_files=True)
-        cli.add(*timed([args.cli, "."], copy, expect_output=report_text(1), peak=True))
+    for repetition in range(args.repeat):
+        for label, cli in cli_builds(args, repetition):
+            fresh_copy(master, copy, few_files=True)
+            clis[label].add(*timed([cli, "."], copy, expect_output=report_text(1), peak=True))
         fresh_copy(master, copy, few_files=True)
         copy_flush.add(*timed("cp large.eml copied.eml && sync copied.eml", copy, shell=True))
     shutil.rmtree(copy)
-    log("  %-16s %8.3f s   peak memory %.1f MiB" % ("emldatefix-cli", cli.best,
-                                                   cli.peak_kib / 1024))
+    for label, timing in clis.items():
+        log("  %-16s %8.3f s   peak memory %.1f MiB" % (label, timing.best, timing.peak_kib / 1024))
     log("  %-16s %8.3f s" % ("cp + flush", copy_flush.best))
-    return cli.best, copy_flush.best, cli.peak_kib / 1024
+    return {label: (timing.best, timing.peak_kib / 1024) for label, timing in clis.items()}, \
+        copy_flush.best
 
 
-def run_scaling(args, work):
-    per_file = {}
-    copy = os.path.join(work, "copy")
+def median_and_spread(values):
+    return "%.2f (%.2f to %.2f)" % (statistics.median(values), min(values), max(values))
+
+
+def contestants(args, repaired, ahead=()):
+    """(label, command, what it prints) for the floor, the read-ahead floors with the windows
+    `ahead`, and each build of emldatefix-cli, all run in the folder they work on."""
+    return ([("floor", [args.floor, "."], b"%d\n" % repaired)]
+            + [("floor --ahead %d" % n, [args.floor, "--ahead", str(n), "."], b"%d\n" % repaired)
+               for n in ahead]
+            + [(label, [cli, "."], report_text(repaired)) for label, cli in cli_builds(args)])
+
+
+def take_turns(runs, folder, rounds):
+    """Runs the contestants in turn on `folder`, which none of them changes, after one untimed run
+    of each (which leaves the folder in the page cache). The order reverses every other round, so
+    that neither of two contestants always runs right after the other. Returns each round's times.
+    """
+    for _, command, expect in runs:
+        timed(command, folder, expect_output=expect)
+    return [{label: timed(command, folder, expect_output=expect)[0]
+             for label, command, expect in (runs if turn % 2 == 0 else runs[::-1])}
+            for turn in range(rounds)]
+
+
+def run_paired_scan(args):
+    """The warm scan: the floor and emldatefix-cli in turn on one folder, the ratio taken by pairs.
+
+    A best of a few runs each still moves with the machine's load from one minute to the next; a
+    ratio between two runs made one right after the other does not, and the median of many such
+    ratios is stable. The scan changes nothing, so one folder serves every run.
+    """
+    name = "none-10000"
+    count, share, small = FOLDERS[name]
+    runs = contestants(args, 0)
+    rounds = take_turns(runs, make_folder(args.work, name, count, share, small), args.paired)
+    ratios = {label: [r[label] / r["floor"] for r in rounds] for label, _, _ in runs[1:]}
+    against = [r["emldatefix-cli"] / r["against"] for r in rounds] if args.against else []
+    log("warm scan, paired: %s, %d messages, none to repair, %d pairs" % (name, count, args.paired))
+    lines = ["%s, warm scan, median of %d pairs (lowest to highest): %s / floor = %s%s" % (
+        name, args.paired, label, median_and_spread(values),
+        "   (target <= 1.15: %s)" % verdict(statistics.median(values), 1.15)
+        if label == "emldatefix-cli" else "") for label, values in ratios.items()]
+    if against:
+        lines.append("%s, warm scan, median of %d pairs: emldatefix-cli / against = %s" % (
+            name, args.paired, median_and_spread(against)))
+    return lines
+
+
+def can_drop_caches():
+    try:
+        drop_caches()
+        return True
+    except OSError:
+        return False
+
+
+def drop_caches():
+    """Empties the page cache and the caches of names and inodes: the next run reads from disk."""
+    os.sync()
+    with open(DROP_CACHES, "w") as f:
+        f.write("3\n")
+
+
+def run_cold_cases(args):
+    """Each contestant on a cold cache: every cache dropped (after a flush) right before its run.
+
+    That is how a user meets an archive: once, not read since the machine started. The scan changes
+    nothing and runs on the folder itself; the mixed folder gets a fresh copy for each run. The
+    contestants take turns in an order that moves on by one each round, so none always comes first.
+    """
+    if not can_drop_caches():
+        log("cold: skipped, the page cache can be dropped only by root (%s)" % DROP_CACHES)
+        return []
+    lines = []
+    for name, (count, share, small) in COLD_FOLDERS.items():
+        repaired = round(count * share)
+        master = make_folder(args.work, name, count, share, small)
+        copy = os.path.join(args.work, "copy")
+        runs = contestants(args, repaired, args.ahead)
+        rounds = []
+        for repetition in range(args.repeat):
+            seconds = {}
+            shift = repetition % len(runs)
+            for label, command, expect in runs[shift:] + runs[:shift]:
+                folder = master
+                if repaired:
+                    fresh_copy(master, copy)
+                    folder = copy
+                drop_caches()
+                seconds[label] = timed(command, folder, expect_output=expect)[0]
+            rounds.append(seconds)
+        if repaired:
+            set_aside(copy)
+        kind = "scan" if repaired == 0 else "mixed"
+        log("cold %s: %s, %d messages, %d to repair, caches dropped before each run" % (
+            kind, name, count, repaired))
+        for label, _, _ in runs:
+            times = [r[label] for r in rounds]
+            log("  %-18s %8.3f s   (rounds: %s)" % (label, min(times),
+                                                     ", ".join("%.3f" % t for t in times)))
+        # Judged by the median of the rounds' ratios: a round's contestants ran within seconds of
+        # each other, while one slow disk moment can spoil any contestant's best.
+        target = 0.6 if repaired == 0 else 0.8
+        for label, _, _ in runs[1:]:
+            best = min(r[label] for r in rounds) / min(r["floor"] for r in rounds)
+            each = [r[label] / r["floor"] for r in rounds]
+            lines.append("%s, cold %s, median of %d rounds (lowest to highest): %s / floor = %s; "
+                         "best / best %.2f%s" % (
+                name, kind, len(rounds), label, median_and_spread(each), best,
+                "   (target <= %.1f: %s)" % (target, verdict(statistics.median(each), target))
+                if label == "emldatefix-cli" else ""))
+    return lines
+
+
+def run_scaling(args):
+    """The time per file of a scan as the folder grows, against the smallest folder.
+
+    The scan changes nothing: each size runs on its folder itself, emldatefix-cli and the floor in
+    turn; the median of the runs counts (more runs for the smaller folders, whose runs are short).
+    The peak memory comes from one more run of each.
+    """
+    sizes = SCALING + ([MILLION] if args.million else [])
+    runs = contestants(args, 0)
+    per_file = {label: {} for label, _, _ in runs}
+    to_floor = {label: {} for label, _, _ in runs[1:]}
+    peaks = {label: {} for label, _, _ in runs}
     log("scaling: small messages, none to repair")
-    for count in SCALING:
-        name = "small-%d" % count
-        FOLDERS[name] = (count, 0.0, True)
-        master = make_folder(work, name, count, 0.0, True)
-        timing = Timing()
-        for _ in range(args.repeat):
-            fresh_copy(master, copy)
-            timing.add(*timed([args.cli, "."], copy, expect_output=report_text(0)))
-        set_aside(copy)
-        per_file[count] = timing.best / count
-        log("  %7d messages %8.3f s  %6.2f us per file" % (count, timing.best,
-                                                           per_file[count] * 1e6))
-    return per_file
+    for count in sizes:
+        master = make_folder(args.work, "small-%d" % count, count, 0.0, True)
+        rounds = take_turns(runs, master, max(args.repeat, 100_000 // count))
+        for label, command, expect in runs:
+            seconds = statistics.median(r[label] for r in rounds)
+            per_file[label][count] = seconds / count
+            peaks[label][count] = timed(command, master, expect_output=expect, peak=True)[1]
+            if label in to_floor:
+                to_floor[label][count] = statistics.median(r[label] / r["floor"] for r in rounds)
+            log("  %7d messages  %-16s %8.3f s  %6.2f us per file  peak memory %.1f MiB" % (
+                count, label, seconds, seconds / count * 1e6, peaks[label][count] / 1024))
+    lines = []
+    for label, _, _ in runs:
+        first = per_file[label][sizes[0]]
+        lines.append("small messages, time per file against %d, %s: %s; peak memory %s MiB" % (
+            sizes[0], label,
+            ", ".join("%d: %.2f" % (count, value / first)
+                      for count, value in per_file[label].items()),
+            ", ".join("%.1f" % (peak / 1024) for peak in peaks[label].values())))
+    for label, values in to_floor.items():
+        lines.append("small messages, %s / floor at each size (median of its rounds): %s" % (
+            label, ", ".join("%d: %.2f" % item for item in values.items())))
+    return lines
+
+
+def deep_name(level):
+    return ("%d-" % level).ljust(DEEP_NAME_LENGTH, "d")
+
+
+def deep_descend(top, depth):
+    """A descriptor of the folder `depth` levels below `top`, reached one level at a time: its path
+    is longer than any path the system takes whole."""
+    fd = os.open(top, os.O_RDONLY | os.O_DIRECTORY)
+    for level in range(depth):
+        below = os.open(deep_name(level), os.O_RDONLY | os.O_DIRECTORY, dir_fd=fd)
+        os.close(fd)
+        fd = below
+    return fd
+
+
+def make_deep_tree(top, depth):
+    os.makedirs(top)
+    fd = os.open(top, os.O_RDONLY | os.O_DIRECTORY)
+    for level in range(depth):
+        os.mkdir(deep_name(level), dir_fd=fd)
+        below = os.open(deep_name(level), os.O_RDONLY | os.O_DIRECTORY, dir_fd=fd)
+        os.close(fd)
+        fd = below
+    os.close(fd)
+    # On disk before any run: a flush of the one message would otherwise write out every new
+    # folder above it first (ext4 without a journal), in whichever run comes first.
+    os.sync()
+
+
+def remove_deep_trees(work):
+    """Removes the nested folders of a walk case from the bottom up, each folder by its name in the
+    one above (their paths are too long for the system to take whole): also a tree left half made
+    or half removed by a run that was stopped."""
+    for depth in DEEP:
+        top = os.path.join(work, "deep-%d" % depth)
+        if not os.path.isdir(top):
+            continue
+        fd = os.open(top, os.O_RDONLY | os.O_DIRECTORY)
+        level = 0
+        while deep_name(level) in os.listdir(fd):
+            below = os.open(deep_name(level), os.O_RDONLY | os.O_DIRECTORY, dir_fd=fd)
+            os.close(fd)
+            fd = below
+            level += 1
+        for name in os.listdir(fd):
+            os.unlink(name, dir_fd=fd)
+        while level > 0:
+            level -= 1
+            up = os.open("..", os.O_RDONLY | os.O_DIRECTORY, dir_fd=fd)
+            os.close(fd)
+            os.rmdir(deep_name(level), dir_fd=up)
+            fd = up
+        os.close(fd)
+        os.rmdir(top)
+
+
+def put_deep_message(top, depth, data):
+    fd = deep_descend(top, depth)
+    try:
+        out = os.open("message.eml", os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644, dir_fd=fd)
+        os.write(out, data)
+        os.close(out)
+    finally:
+        os.close(fd)
+
+
+def read_deep_message(top, depth):
+    fd = deep_descend(top, depth)
+    try:
+        message = os.open("message.eml", os.O_RDONLY, dir_fd=fd)
+        data = os.read(message, 1 << 20)
+        os.close(message)
+        return data
+    finally:
+        os.close(fd)
+
+
+def run_deep(args):
+    """A walk (-r) down nested folders with long names to one message to repair at the bottom.
+
+    The message is written again before each run, so that every run finds it to repair; the tree
+    itself stays, warm in the cache after a first run of each build.
+    """
+    message = make_corpus.Corpus(make_corpus.DEFAULT_START_VALUE).message(0, 2000, True)
+    repaired = re.sub(rb"(\r\nDate: [^:]*)20(\d\d \d\d:)", rb"\g<1>19\2", message, count=1)
+    per_folder = {label: {} for label, _ in cli_builds(args)}
+    peaks = {label: {} for label, _ in cli_builds(args)}
+    log("deep: -r down nested folders with %d-character names, one message at the bottom"
+        % DEEP_NAME_LENGTH)
+    remove_deep_trees(args.work)
+    for depth in DEEP:
+        top = os.path.join(args.work, "deep-%d" % depth)
+        make_deep_tree(top, depth)
+        for label, cli in cli_builds(args):
+            timing = Timing()
+            for repetition in range(args.repeat + 1):
+                put_deep_message(top, depth, message)
+                seconds, peak = timed([cli, "-r", "."], top, expect_output=report_text(1),
+                                      peak=True)
+                if read_deep_message(top, depth) != repaired:
+                    sys.exit("bench: %s -r did not repair the message %d folders down"
+                             % (label, depth))
+                if repetition > 0:  # the first run warms the cache
+                    timing.add(seconds, peak)
+            per_folder[label][depth] = timing.best / depth
+            peaks[label][depth] = timing.peak_kib
+            log("  %5d folders  %-16s %8.3f s  %7.2f us per folder  peak memory %.1f MiB" % (
+                depth, label, timing.best, timing.best / depth * 1e6, timing.peak_kib / 1024))
+        remove_deep_trees(args.work)
+    lines = []
+    for label, values in per_folder.items():
+        first = values[DEEP[0]]
+        lines.append("-r, nested folders, time per folder against %d folders, %s: %s; peak memory "
+                     "%s MiB" % (DEEP[0], label,
+                                 ", ".join("%d: %.2f" % (d, v / first) for d, v in values.items()),
+                                 ", ".join("%.1f" % (p / 1024) for p in peaks[label].values())))
+    return lines
 
 
 def build_cli():
@@ -243,54 +530,81 @@ def main():
                         help="also the 1 GiB message (needs about 4 GiB of disk)")
     parser.add_argument("--scaling", action="store_true",
                         help="also the time per file for 1,000, 10,000 and 100,000 messages")
+    parser.add_argument("--million", action="store_true",
+                        help="--scaling up to 1,000,000 messages (needs about 5 GB of disk more)")
+    parser.add_argument("--paired", type=int, nargs="?", const=15, metavar="N",
+                        help="also the warm scan of none-10000, the floor and emldatefix-cli "
+                        "in turn, N pairs (15 when N is not given)")
+    parser.add_argument("--cold", action="store_true",
+                        help="also the cold cases, every cache dropped before each run (root only)")
+    parser.add_argument("--ahead", type=int, nargs="+", default=[DEFAULT_AHEAD], metavar="N",
+                        help="the windows of the read-ahead floors timed with --cold (default %d)"
+                        % DEFAULT_AHEAD)
+    parser.add_argument("--deep", action="store_true",
+                        help="also -r down %s nested folders with %d-character names"
+                        % (", ".join(map(str, DEEP)), DEEP_NAME_LENGTH))
     parser.add_argument("--only", nargs="*", choices=list(FOLDERS), default=list(FOLDERS),
-                        help="the folder cases to run")
+                        help="the warm folder cases to run (none with --only alone)")
     parser.add_argument("--cli", help="the emldatefix-cli to time (default: a release build)")
+    parser.add_argument("--against", metavar="PATH",
+                        help="another emldatefix-cli timed beside the first in every case, on the "
+                        "same copies (an earlier build: before and after in one run)")
     parser.add_argument("--work", default=os.path.join(ROOT, "build", "bench"),
                         help="where the folders are made")
     parser.add_argument("--keep", action="store_true", help="keep the generated folders")
     args = parser.parse_args()
     subprocess.run([os.path.join(ROOT, "scripts", "deps"), "build", "bench"], check=True)
     args.cli = os.path.abspath(args.cli) if args.cli else build_cli()
+    args.against = os.path.abspath(args.against) if args.against else None
     args.floor = build_floor()
     os.makedirs(args.work, exist_ok=True)
 
     # The large message first: the folder cases leave many copies set aside in the page cache.
     large = run_large_case(args, args.work) if args.large else None
     results = run_folder_cases(args)
-    scaling = run_scaling(args, args.work) if args.scaling else None
+    lines = run_paired_scan(args) if args.paired else []
+    lines += run_cold_cases(args) if args.cold else []
+    lines += run_scaling(args) if args.scaling or args.million else []
+    lines += run_deep(args) if args.deep else []
 
     log("\nratios (each between times of this run)")
-    if "none-10000" in results:
-        r = results["none-10000"]
-        ratio = r["emldatefix-cli"] / r["cat"]
-        log("  10,000 messages, none to repair: emldatefix-cli / cat = %.2f   (target <= 0.5: %s)"
-            % (ratio, verdict(ratio, 0.5)))
-        ratio = r["emldatefix-cli"] / r["floor"]
-        log("  10,000 messages, none to repair (scan): emldatefix-cli / floor = %.2f   "
-            "(target <= 1.3: %s)" % (ratio, verdict(ratio, 1.3)))
-    if "fifth-5000" in results:
-        r = results["fifth-5000"]
-        faster = min(r["sed -i"], r["python script"])
-        ratio = r["emldatefix-cli"] / faster
-        log("  5,000 messages, one in five to repair: emldatefix-cli / faster of sed -i and "
-            "python = %.2f   (target <= 0.5: %s)" % (ratio, verdict(ratio, 0.5)))
-        ratio = r["emldatefix-cli"] / r["floor"]
-        log("  5,000 messages, one in five to repair (mixed): emldatefix-cli / floor = %.2f   "
-            "(target: no higher than before the engine rewrite, bench/README.md)" % ratio)
-    if large:
-        cli, copy_flush, peak = large
-        ratio = cli / copy_flush
-        log("  1 GiB message: emldatefix-cli / (cp + flush) = %.2f   (target <= 1.5: %s)"
-            % (ratio, verdict(ratio, 1.5)))
-        log("  1 GiB message: peak memory %.1f MiB   (target <= 16: %s)"
-            % (peak, verdict(peak, 16)))
-    if scaling:
-        first = scaling[SCALING[0]]
-        log("  time per file against %d messages: %s" % (SCALING[0], ", ".join(
-            "%d: %.2f" % (count, value / first) for count, value in scaling.items())))
+    for label, _ in cli_builds(args):
+        if "none-10000" in results:
+            r = results["none-10000"]
+            ratio = r[label] / r["cat"]
+            log("  10,000 messages, none to repair: %s / cat = %.2f   (target <= 0.5: %s)"
+                % (label, ratio, verdict(ratio, 0.5)))
+            ratio = r[label] / r["floor"]
+            log("  10,000 messages, none to repair (scan): %s / floor = %.2f   "
+                "(target <= 1.3: %s)" % (label, ratio, verdict(ratio, 1.3)))
+        if "fifth-5000" in results:
+            r = results["fifth-5000"]
+            faster = min(r["sed -i"], r["python script"])
+            ratio = r[label] / faster
+            log("  5,000 messages, one in five to repair: %s / faster of sed -i and "
+                "python = %.2f   (target <= 0.5: %s)" % (label, ratio, verdict(ratio, 0.5)))
+            ratio = r[label] / r["floor"]
+            log("  5,000 messages, one in five to repair (mixed): %s / floor = %.2f   "
+                "(target: no higher than before, bench/README.md)" % (label, ratio))
+        if large:
+            (cli, peak), copy_flush = large[0][label], large[1]
+            ratio = cli / copy_flush
+            log("  1 GiB message: %s / (cp + flush) = %.2f   (target <= 1.5: %s)"
+                % (label, ratio, verdict(ratio, 1.5)))
+            log("  1 GiB message: %s peak memory %.1f MiB   (target <= 16: %s)"
+                % (label, peak, verdict(peak, 16)))
+    if args.against:
+        for name, r in results.items():
+            log("  %s: emldatefix-cli / against = %.2f"
+                % (name, r["emldatefix-cli"] / r["against"]))
+        if large:
+            log("  1 GiB message: emldatefix-cli / against = %.2f"
+                % (large[0]["emldatefix-cli"][0] / large[0]["against"][0]))
+    for line in lines:
+        log("  " + line)
 
     shutil.rmtree(os.path.join(args.work, "trash"), ignore_errors=True)
+    remove_deep_trees(args.work)
     if not args.keep:
         shutil.rmtree(args.work, ignore_errors=True)
 

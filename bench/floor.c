@@ -1,6 +1,6 @@
 // The least work any correct repair of a folder must do, timed beside emldatefix-cli as its floor.
 //
-//   floor FOLDER      prints the number of messages it repaired
+//   floor [--ahead N] FOLDER      prints the number of messages it repaired
 //
 // It lists the folder once, keeps the names ending in .eml (any case) in bytewise order, and reads
 // the first 4 KiB of each message, opened relative to the folder. A qualifying message is copied
@@ -8,8 +8,15 @@
 // kernel; one flush of the file system then covers every copy, before the copies replace their
 // originals. The header test is made on those first 4 KiB only and takes lines to end in LF: enough
 // for the benchmark's folders (every line ending in CR LF), not a repair of any folder.
+//
+// Without --ahead it opens, reads and closes one message after another: the sequential floor.
+// With --ahead N it keeps the next N messages open and has the kernel start reading the first
+// 4 KiB of each (posix_fadvise WILLNEED) as soon as it is opened, so that on a cold page cache the
+// disk works on several messages while one is examined. The reads, their order and the copies are
+// the same; at most N messages are held open.
 #define _GNU_SOURCE
 #include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
@@ -18,6 +25,8 @@
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+enum { HEAD_SIZE = 4096 };
 
 static void die(const char* what, const char* name) {
   fprintf(stderr, "floor: %s %s: ", what, name);
@@ -82,9 +91,26 @@ static void copy_repaired(int folder, int from, const char* name, const char* he
   if (close(to) != 0) die("cannot write", temp);
 }
 
+static int open_message(int folder, const char* name, int advise) {
+  const int fd = openat(folder, name, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) die("cannot open", name);
+  // Only the first block is read for certain: the rest only when the message qualifies.
+  if (advise && (errno = posix_fadvise(fd, 0, HEAD_SIZE, POSIX_FADV_WILLNEED)) != 0)
+    die("cannot advise", name);
+  return fd;
+}
+
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    fprintf(stderr, "usage: floor FOLDER\n");
+  size_t ahead = 0;  // 0: one message after another
+  int usable = argc == 2;
+  if (argc == 4 && strcmp(argv[1], "--ahead") == 0) {
+    char* end;
+    ahead = strtoul(argv[2], &end, 10);
+    usable = *end == '\0' && ahead > 0 && ahead <= 4096;
+    argv += 2;
+  }
+  if (!usable) {
+    fprintf(stderr, "usage: floor [--ahead N] FOLDER   (N from 1 to 4096)\n");
     return 2;
   }
   DIR* const dir = opendir(argv[1]);
@@ -103,11 +129,14 @@ int main(int argc, char** argv) {
   }
   if (count > 0) qsort(names, count, sizeof *names, bytewise);
 
+  // window[i % ahead] holds message i's descriptor while it waits for its turn.
+  int* const window = ahead ? malloc(ahead * sizeof *window) : NULL;
+  if (ahead && window == NULL) die("out of memory for", argv[1]);
+  for (size_t i = 0; i < ahead && i < count; i++) window[i] = open_message(folder, names[i], 1);
   size_t repaired = 0;  // names[0..repaired) are the repaired ones, in order
   for (size_t i = 0; i < count; i++) {
-    static char head[4096];
-    const int fd = openat(folder, names[i], O_RDONLY | O_CLOEXEC);
-    if (fd < 0) die("cannot open", names[i]);
+    static char head[HEAD_SIZE];
+    const int fd = ahead ? window[i % ahead] : open_message(folder, names[i], 0);
     const ssize_t size = read(fd, head, sizeof head);
     if (size < 0) die("cannot read", names[i]);
     char* const century = century_to_repair(head, (size_t)size);
@@ -117,6 +146,7 @@ int main(int argc, char** argv) {
       names[repaired++] = names[i];
     }
     close(fd);
+    if (ahead && i + ahead < count) window[i % ahead] = open_message(folder, names[i + ahead], 1);
   }
   // Nothing written, nothing to flush.
   if (repaired > 0 && syncfs(folder) != 0) die("cannot flush", argv[1]);
