@@ -13,17 +13,22 @@ constexpr std::size_t kYearSpan = 7;  // from the century digits to the colon af
 class DateScan {
  public:
   void Feed(std::string_view piece) {
-    for (char c : piece) {
-      if (colon_index_) return;
-      if (line_index_ >= kHeaderPrefixes[kDateLine].size()) {
-        if (c == ':') {
-          colon_index_ = line_index_;
-          return;
-        }
-        window_[line_index_ % kYearSpan] = c;
-      }
-      ++line_index_;
+    if (colon_index_) return;
+    // "Date:" itself holds no byte the rule looks at.
+    constexpr std::size_t kStart = kHeaderPrefixes[kDateLine].size();
+    const std::size_t prefix =
+        line_index_ < kStart ? std::min(piece.size(), kStart - line_index_) : 0;
+    line_index_ += prefix;
+    piece.remove_prefix(prefix);
+    const std::size_t colon = piece.find(':');
+    const std::string_view before = piece.substr(0, colon);
+    // Of what stands before the colon, only the last seven bytes count.
+    for (std::size_t i = before.size() - std::min(before.size(), kYearSpan); i < before.size();
+         ++i) {
+      window_[(line_index_ + i) % kYearSpan] = before[i];
     }
+    line_index_ += before.size();
+    if (colon != std::string_view::npos) colon_index_ = line_index_;
   }
 
   // Where in the line the century digits to repair stand, if the line needs repair.
@@ -31,11 +36,11 @@ class DateScan {
     if (!colon_index_) return std::nullopt;
     const std::size_t date_start = kHeaderPrefixes[kDateLine].size();
     if (*colon_index_ < date_start + kYearSpan) return std::nullopt;
-    std::string before;
-    for (std::size_t i = *colon_index_ - kYearSpan; i < *colon_index_; ++i) {
-      before += window_[i % kYearSpan];
+    char before[kYearSpan];
+    for (std::size_t i = 0; i < kYearSpan; ++i) {
+      before[i] = window_[(*colon_index_ - kYearSpan + i) % kYearSpan];
     }
-    if (!CenturyNeedsRepair(before)) return std::nullopt;
+    if (!CenturyNeedsRepair({before, kYearSpan})) return std::nullopt;
     return *colon_index_ - kYearSpan;
   }
 
@@ -79,16 +84,19 @@ std::optional<std::size_t> ScanHeader(LineReader& reader) {
   DateScan date;
   for (std::size_t line = 0; line < std::size(kHeaderPrefixes); ++line) {
     const std::string_view prefix = kHeaderPrefixes[line];
-    std::string head;  // the line's first bytes, as many as the prefix has
+    char head[16];  // the line's first bytes, as many as the prefix has
+    std::size_t head_size = 0;
     std::span<char> piece;
     bool line_ends = false;
     bool prefix_known = false;
     do {
       if (!reader.Next(piece, line_ends)) throw ListIndexError(static_cast<long long>(line));
       if (!prefix_known) {
-        head.append(piece.data(), std::min(piece.size(), prefix.size() - head.size()));
-        if (head.size() == prefix.size() || line_ends) {
-          if (head != prefix) return std::nullopt;
+        const std::size_t taken = std::min(piece.size(), prefix.size() - head_size);
+        std::copy_n(piece.data(), taken, head + head_size);
+        head_size += taken;
+        if (head_size == prefix.size() || line_ends) {
+          if (std::string_view(head, head_size) != prefix) return std::nullopt;
           prefix_known = true;
           // The last line's remainder is not needed for the decision.
           if (line + 1 == std::size(kHeaderPrefixes)) return date.CenturyIndex();

@@ -26,14 +26,14 @@ ReadAhead::~ReadAhead() {
   for (std::thread& thread : threads_) thread.join();
 }
 
-void ReadAhead::Enter(Folder& folder, std::vector<FolderEntry> messages,
+void ReadAhead::Enter(Folder& folder, const std::vector<FolderEntry>& entries,
                       std::vector<std::string> next) {
   if (window_ == 0) return;
   Leave();
   {
     const std::lock_guard lock(mutex_);
     folder_ = &folder;
-    messages_ = std::move(messages);
+    entries_ = &entries;
     next_ = std::move(next);
     next_asked_ = next_.empty();
     at_ = claimed_ = 0;
@@ -55,8 +55,11 @@ void ReadAhead::At(std::size_t index) {
   changed_.notify_one();
 }
 
-void ReadAhead::Waited() {
-  if (window_ == 0 || active_.load(std::memory_order_relaxed)) return;
+void ReadAhead::Read(bool waited) {
+  waits_in_a_row_ = waited ? waits_in_a_row_ + 1 : 0;
+  // Now and then a read of a file in memory has to wait as well (a page that starts the system's
+  // own read ahead): only two in a row say that the disk is behind.
+  if (window_ == 0 || waits_in_a_row_ < 2 || active_.load(std::memory_order_relaxed)) return;
   // The threads are made when the disk first makes the run wait: a run over messages in memory
   // never pays for them.
   if (threads_.empty()) {
@@ -86,7 +89,7 @@ void ReadAhead::Leave() {
 bool ReadAhead::HasWork() const {
   if (folder_ == nullptr || !supported_ || !active_.load(std::memory_order_relaxed)) return false;
   const std::size_t claimed = claimed_.load(std::memory_order_relaxed);
-  if (claimed >= messages_.size()) return !next_asked_;
+  if (claimed >= entries_->size()) return !next_asked_;
   return claimed < at_.load(std::memory_order_relaxed) + window_;
 }
 
@@ -100,17 +103,21 @@ void ReadAhead::Work() {
     Folder& folder = *folder_;
     ++busy_;
     const std::size_t first = claimed_.load(std::memory_order_relaxed);
-    if (first < messages_.size()) {
-      const std::size_t end = std::min(
-          {messages_.size(), at_.load(std::memory_order_relaxed) + window_, first + kBatch});
+    const std::vector<FolderEntry>& entries = *entries_;
+    if (first < entries.size()) {
+      const std::size_t end =
+          std::min({entries.size(), at_.load(std::memory_order_relaxed) + window_, first + kBatch});
       claimed_.store(end, std::memory_order_relaxed);
-      if (end < messages_.size() || !next_asked_) changed_.notify_one();  // more for another
+      if (end < entries.size() || !next_asked_) changed_.notify_one();  // more for another
       lock.unlock();
+      bool done = true;
       std::size_t asked = 0;
       std::size_t in_memory = 0;
       for (std::size_t i = first; i < end; ++i) {
-        switch (folder.ReadAhead(messages_[i])) {
+        if (!IsMessageName(entries[i].name)) continue;
+        switch (folder.ReadAhead(entries[i])) {
           case Folder::ReadAheadResult::kNotDone:
+            done = false;
             break;
           case Folder::ReadAheadResult::kInMemory:
             ++in_memory;
@@ -121,7 +128,7 @@ void ReadAhead::Work() {
         }
       }
       lock.lock();
-      supported_ = supported_ && asked + in_memory > 0;
+      supported_ = supported_ && done;
       in_memory_ = asked > 0 ? 0 : in_memory_ + in_memory;
       // What is asked for is in memory already: the disk has caught up, or was never behind.
       if (in_memory_ >= 2 * window_) active_ = false;

@@ -34,14 +34,15 @@ class ReadAhead {
   ReadAhead& operator=(const ReadAhead&) = delete;
   ~ReadAhead();
 
-  // The run starts on `folder`, whose messages it examines in the order of `messages`; the folder
-  // after it is reached from it by `next` (each step ".." or a sub-folder's name; empty: none).
-  // Until the next call, `folder` must stay open.
-  void Enter(Folder& folder, std::vector<FolderEntry> messages, std::vector<std::string> next);
-  // The run is at the message `index` of the folder.
+  // The run starts on `folder`, whose entries it takes in the order of `entries` (it examines those
+  // with a message's name); the folder after it is reached from it by `next` (each step ".." or a
+  // sub-folder's name; empty: none). Until Leave(), `folder` and `entries` must stay as they are.
+  void Enter(Folder& folder, const std::vector<FolderEntry>& entries,
+             std::vector<std::string> next);
+  // The run is at the entry `index` of the folder.
   void At(std::size_t index);
-  // The message the run reads had to wait for the disk.
-  void Waited();
+  // Whether the message the run has just read had to wait for the disk.
+  void Read(bool waited);
   // No hint is given in the folder from now on: it may go.
   void Leave();
 
@@ -57,7 +58,7 @@ class ReadAhead {
   std::mutex mutex_;
   std::condition_variable changed_;
   Folder* folder_ = nullptr;
-  std::vector<FolderEntry> messages_;
+  const std::vector<FolderEntry>* entries_ = nullptr;
   std::vector<std::string> next_;
   bool next_asked_ = false;
   // Read by the run's thread without the lock, written under it (at_ by the run's thread alone).
@@ -67,6 +68,7 @@ class ReadAhead {
   std::size_t busy_ = 0;                  // threads giving hints in the folder
   bool supported_ = true;                 // the host reads ahead
   std::atomic<bool> active_ = false;      // the disk makes the run wait: hints are given
+  int waits_in_a_row_ = 0;                // messages read that had to wait (the run's thread's)
   std::size_t in_memory_ = 0;             // hints in a row that found what they asked for in memory
   bool stopping_ = false;
   std::vector<std::thread> threads_;

@@ -50,19 +50,19 @@ std::int32_t RepairFolder(const std::string& folder, const RunOptions& options) 
       run.Finish();
       throw OverlapError(Overlap::kBackupInsideFolder);
     }
-    std::vector<FolderEntry> messages;
-    for (const FolderEntry& entry : listed) {
-      if (IsMessageName(entry.name)) messages.push_back(entry);
-    }
-    run.Found(messages.size());
-    run.Enter(at, messages, next);
+    std::size_t messages = 0;
+    for (const FolderEntry& entry : listed) messages += IsMessageName(entry.name) ? 1u : 0u;
+    run.Found(messages);
+    run.Enter(at, listed, next);
     // No hint is given in the folder once the run has left it, however it left.
     const struct Leaving {
       Run& run;
       ~Leaving() { run.Leave(); }
     } leaving{run};
-    for (const FolderEntry& entry : messages) {
-      run.Examine(at, entry, {at_path, path.size(), entry.name});
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+      if (!IsMessageName(listed[i].name)) continue;
+      run.At(i);
+      run.Examine(at, listed[i], {at_path, path.size(), listed[i].name});
     }
   };
   steps.failed = [&](Error& error, const std::string& at_path) { run.Failed(error, at_path); };

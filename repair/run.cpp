@@ -20,13 +20,7 @@ Run::Run(std::int32_t& RepairedCount, const RunOptions& options)
 
 Run::~Run() = default;
 
-void Run::Enter(Folder& folder, std::vector<FolderEntry> messages, std::vector<std::string> next) {
-  index_ = 0;
-  read_ahead_.Enter(folder, std::move(messages), std::move(next));
-}
-
 void Run::Examine(Folder& folder, const FolderEntry& entry, const MessagePath& where) {
-  read_ahead_.At(index_++);
   try {
     StopIfRequested();
     ExamineFile(folder, entry, where);
@@ -61,7 +55,7 @@ void Run::ExamineFile(Folder& folder, const FolderEntry& entry, const MessagePat
   if (options_.dry_run && replaced_.contains(file->Place())) return;
   LineReader reader(*file, first_block_.get());
   const std::optional<std::size_t> century = ScanHeader(reader);
-  if (file->WaitedForDisk()) read_ahead_.Waited();
+  read_ahead_.Read(file->WaitedForDisk());
   if (!century) return;
   if (options_.dry_run) {
     file->CheckReplaceable();

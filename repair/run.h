@@ -93,9 +93,14 @@ class Run {
   // More messages were found.
   void Found(std::size_t messages) { progress_.total += static_cast<std::int64_t>(messages); }
 
-  // The run starts on the messages of `folder`, in the order of `messages`; the folder after it is
-  // reached from it by `next` (see ReadAhead::Enter). Leave() before the folder goes.
-  void Enter(Folder& folder, std::vector<FolderEntry> messages, std::vector<std::string> next);
+  // The run starts on the entries of `folder`, in the order of `entries`; the folder after it is
+  // reached from it by `next` (see ReadAhead::Enter). At() says which entry it takes next; Leave()
+  // comes before the folder or its entries go.
+  void Enter(Folder& folder, const std::vector<FolderEntry>& entries,
+             std::vector<std::string> next) {
+    read_ahead_.Enter(folder, entries, std::move(next));
+  }
+  void At(std::size_t index) { read_ahead_.At(index); }
   void Leave() { read_ahead_.Leave(); }
 
   // Examines the entry of `folder`.
@@ -155,7 +160,6 @@ class Run {
   // path of its last replacement.
   std::vector<std::pair<std::shared_ptr<Folder>, std::string>> renamed_in_;
   ReadAhead read_ahead_;
-  std::size_t index_ = 0;  // of the message examined in the folder entered
   // The first block of every message's reader, one at a time.
   std::unique_ptr<char[]> first_block_{new char[LineReader::kFirstBlockSize]};
 };

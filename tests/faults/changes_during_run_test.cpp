@@ -24,7 +24,9 @@ struct ChangingHost {
   ChangingHost() : host(MakePosixHost(calls)) {
     calls.after = [this](const std::string& call, const std::string& name) {
       if (call == "closedir" && after_listing) std::exchange(after_listing, nullptr)();
-      if (call == "read" && after_first_read) std::exchange(after_first_read, nullptr)(name);
+      if ((call == "read" || call == "preadv2") && after_first_read) {
+        std::exchange(after_first_read, nullptr)(name);
+      }
     };
   }
 

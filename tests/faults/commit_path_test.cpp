@@ -348,6 +348,7 @@ TEST(CommitPath, WhatIsNoRegularFileIsRefusedUnread) {
     const std::vector<std::string> log = calls.Log();
     EXPECT_EQ(std::count(log.begin(), log.end(), "openat " + c.unopened), 0) << c.what;
     EXPECT_EQ(std::count(log.begin(), log.end(), "read b.eml"), 0) << c.what;
+    EXPECT_EQ(std::count(log.begin(), log.end(), "preadv2 b.eml"), 0) << c.what;
     EXPECT_TRUE(writer == nullptr || writer->Waiting()) << c.what;
     EXPECT_EQ(folder.Read("c.eml"), kOld);
   }
@@ -642,7 +643,7 @@ TEST(CommitPath, LinksGiveWhatExaminingTheFilesOneByOneGives) {
   for (const Case& c : cases) {
     // The same folder three times: run as one pipelined run, one by one, and as a dry run. The
     // pipelined run and the dry run read ahead, as if the disk had made them wait for the first
-    // message read.
+    // two messages read.
     Snapshot pipelined_after;
     Outcome outcomes[3];
     Snapshot afters[2];
@@ -653,7 +654,7 @@ TEST(CommitPath, LinksGiveWhatExaminingTheFilesOneByOneGives) {
       c.make(mail);
       const Snapshot before = Take(folder.path());
       TestCalls calls;
-      calls.failures = {{"read", EAGAIN, 1}};
+      calls.failures = {{"preadv2", EAGAIN, 1}, {"preadv2", EAGAIN, 2}};
       RunOptions options;
       options.dry_run = way == 2;
       outcomes[way] = way == 1 ? OneByOne(mail) : RunOver(mail, calls, options);
@@ -716,9 +717,9 @@ TEST(CommitPath, EachFolderWithReplacementsIsFlushedOnceBeforeTheCountIsReturned
 }
 
 TEST(CommitPath, AMessageChangedAfterItWasReadAheadIsTakenAsItIsAtItsTurn) {
-  // The run asks for m.eml and q.eml ahead (the disk made it wait for a.eml: it reads ahead from
-  // then on); just after each hint, m.eml is replaced by another message and q.eml removed, before
-  // the run's turn comes to them.
+  // The run asks for m.eml and q.eml ahead (the disk made it wait for a.eml and b.eml: it reads
+  // ahead from then on); just after each hint, m.eml is replaced by another message and q.eml
+  // removed, before the run's turn comes to them.
   const std::string other = Message("Date: Fri, 31 Dec 2099 23:59:59 +0000", "other\r\n");
   const std::string other_new = Message("Date: Fri, 31 Dec 1999 23:59:59 +0000", "other\r\n");
   TempFolder folder;
@@ -732,10 +733,10 @@ TEST(CommitPath, AMessageChangedAfterItWasReadAheadIsTakenAsItIsAtItsTurn) {
   std::set<std::string> hinted;
   const std::thread::id run_thread = std::this_thread::get_id();
   TestCalls calls;
-  calls.failures = {{"read", EAGAIN, 1, "a.eml"}};
+  calls.failures = {{"preadv2", EAGAIN, 1, "a.eml"}, {"preadv2", EAGAIN, 1, "b.eml"}};
   calls.after = [&](const std::string& call, const std::string& name) {
     // The hint's look at the file only, on a thread of the read ahead.
-    if (call != "read" || (name != "m.eml" && name != "q.eml")) return;
+    if (call != "preadv2" || (name != "m.eml" && name != "q.eml")) return;
     if (std::this_thread::get_id() == run_thread) return;
     if (const std::lock_guard lock(mutex); hinted.contains(name)) return;
     if (name == "m.eml") {
@@ -779,10 +780,10 @@ TEST(CommitPath, AStopAtAnyPointLeavesEveryMessageWholeAndCountsOnlyWhatWasRepla
     int nth;
   };
   const Point points[] = {
-      {"openat", "a.eml", 1},  // before the first file
-      {"read", "c.eml", 1},    // while a message's header is read
-      {"write", "", 3},        // while a copy is written
-      {"fsync", "", 2},        // while copies are flushing, on a thread of their own
+      {"openat", "a.eml", 1},   // before the first file
+      {"preadv2", "c.eml", 1},  // while a message's header is read
+      {"write", "", 3},         // while a copy is written
+      {"fsync", "", 2},         // while copies are flushing, on a thread of their own
       {"renameat", " d.eml", 1}, {"closedir", "", 1},  // right after the listing
   };
   const std::string names[] = {"a.eml", "b.eml", "c.eml", "d.eml", "e.eml", "f.eml"};

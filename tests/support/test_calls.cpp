@@ -126,10 +126,9 @@ int TestCalls::ChangeTimes(int fd, const struct timespec times[2]) {
   return Leave("futimens", NameOf(fd), PosixCalls::ChangeTimes(fd, times));
 }
 
-// A read like any other, to the test.
 ssize_t TestCalls::ReadIfInMemory(int fd, void* data, std::size_t size) {
-  if (!Enter("read", NameOf(fd))) return -1;
-  return Leave("read", NameOf(fd), PosixCalls::ReadIfInMemory(fd, data, size));
+  if (!Enter("preadv2", NameOf(fd))) return -1;
+  return Leave("preadv2", NameOf(fd), PosixCalls::ReadIfInMemory(fd, data, size));
 }
 
 int TestCalls::Advise(int fd, off_t offset, off_t size, int advice) {
