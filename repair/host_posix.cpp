@@ -55,8 +55,10 @@ constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 // Non-blocking, so that a FIFO put in a file's place cannot hold the run; never through a link.
 constexpr int kReadFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW;
 constexpr int kMaxLinks = 40;
-// What is read ahead of a message: its header, and the whole of most messages.
+// What is read ahead of a message: its header, and the whole of most messages; and of a message
+// to copy, all of it but the largest attachments.
 constexpr off_t kReadAheadBytes = 16 << 10;
+constexpr off_t kRestAheadBytes = 64 << 20;
 
 // An open descriptor, closed when it goes.
 class UniqueFd {
@@ -243,8 +245,12 @@ class PosixMessageFile : public MessageFile {
   std::shared_ptr<Folder> Holder() override;
   const std::string& Name() const override { return name_; }
 
-  // The whole file soon: it is about to be copied.
-  void ReadRestAhead() override { calls_.Advise(fd_.get(), 0, 0, POSIX_FADV_WILLNEED); }
+  // The file soon, as far as a message usually goes: it is about to be copied. Beyond that, the
+  // system reads ahead of a file read from start to end on its own, the more for the advice.
+  void ReadRestAhead() override {
+    calls_.Advise(fd_.get(), 0, kRestAheadBytes, POSIX_FADV_WILLNEED);
+    calls_.Advise(fd_.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  }
 
   void CheckReplaceable() override {
     CheckIsFile();
