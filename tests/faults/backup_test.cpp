@@ -288,7 +288,9 @@ TEST(Backup, TwoRunsAtOnceWithOneBackupFolderKeepEveryOriginal) {
     // Each message was replaced by one of them; its original is kept whichever it was.
     const std::map<std::string, std::string> kept = FilesBelow(backup);
     for (int m = 0; m < kMessages; ++m) {
-      const std::string name = "m" + std::to_string(1000 + m) + ".eml";
+      std::string name = "m";  // appended, not added: GCC 12 warns wrongly of overlap in a sum
+      name += std::to_string(1000 + m);
+      name += ".eml";
       EXPECT_EQ(ReadBytes(folder + "/" + name), kNew) << round << ": " << name;
       ASSERT_EQ(kept.count(name), 1u) << round << ": " << name << " has no backup";
       EXPECT_EQ(kept.at(name), kOld) << round << ": " << name;
@@ -320,8 +322,12 @@ TEST(Backup, KilledAtAnyMomentAMessageThatReadsNewHasItsBackup) {
   for (int f = 0; f < kFolders; ++f) {
     for (int m = 0; m < kPerFolder; ++m) {
       const std::string body = m == 0 ? Lines(2 << 20) : "Hello.\r\n";
-      messages["f" + std::to_string(f) + "/m" + std::to_string(100 + m) + ".eml"] = {
-          Message(kOldDate, body), Message(kNewDate, body)};
+      std::string name = "f";
+      name += std::to_string(f);
+      name += "/m";
+      name += std::to_string(100 + m);
+      name += ".eml";
+      messages[name] = {Message(kOldDate, body), Message(kNewDate, body)};
     }
   }
   for (const bool other_file_system : {false, true}) {
@@ -342,7 +348,13 @@ TEST(Backup, KilledAtAnyMomentAMessageThatReadsNewHasItsBackup) {
     }
     // Beside the messages, or on another file system.
     const std::string backup = root.PathOf(other_file_system ? "other/backup" : "fs/backup");
+    // A kill during a replacement may leave a stray temporary file beside the messages; the
+    // strays of one kill are cleared before the next, or the 2 MiB ones fill the tmpfs.
     const auto reset = [&] {
+      for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        const std::string name = entry.path().filename();
+        if (name.starts_with(".emldatefix-")) std::filesystem::remove(entry.path());
+      }
       for (const auto& [name, bytes] : messages) WriteBytes(folder + "/" + name, bytes.first);
       std::filesystem::remove_all(backup);
     };
@@ -402,7 +414,8 @@ TEST(Backup, KilledAtAnyMomentAMessageThatReadsNewHasItsBackup) {
       mid_copy += stray;
       // Run again with the same backup folder, the run finishes the work: the backups the killed
       // run made stand as they are.
-      ASSERT_EQ(RunProgram(command).status, 0) << "kill " << kill;
+      const ProgramResult again = RunProgram(command);
+      ASSERT_EQ(again.status, 0) << "kill " << kill << ": " << again.err;
       kept = FilesBelow(backup);
       for (const auto& [name, bytes] : messages) {
         EXPECT_EQ(ReadBytes(folder + "/" + name), bytes.second) << "kill " << kill << ": " << name;

@@ -282,7 +282,7 @@ class BlockedWriter {
   explicit BlockedWriter(const std::string& path) : pid_(::fork()) {
     if (pid_ == 0) {
       const int fd = ::open(path.c_str(), O_WRONLY);
-      if (fd >= 0) (void)::write(fd, "x", 1);
+      if (fd >= 0 && ::write(fd, "x", 1) != 1) ::_exit(1);
       ::_exit(0);
     }
     // Until it waits in its open: the system call it is in is openat.

@@ -148,7 +148,7 @@ TEST(Permissions, ALinkSwappedByAnotherUserNeverRedirectsRootsReplacement) {
     const int dir = ::open(mail.c_str(), O_RDONLY | O_DIRECTORY);
     const std::string targets[] = {"own.eml", secret + "/root.eml"};
     for (unsigned long i = 0;; ++i) {
-      ::symlinkat(targets[i % 2].c_str(), dir, "flip");
+      (void)!::symlinkat(targets[i % 2].c_str(), dir, "flip");
       ::renameat(dir, "flip", dir, "a.eml");
       if (i % 64 == 0) {
         const int fd = ::openat(dir, "own.new", O_WRONLY | O_CREAT | O_TRUNC, 0644);
