@@ -44,6 +44,15 @@ std::unique_ptr<MessageFile> Reopen(const Original& original) {
   return file;
 }
 
+// The sub-folder `name` of `above`, made if there is none; a new one's name is on disk before
+// anything is kept in it.
+std::unique_ptr<Folder> Subfolder(Folder& above, const std::string& name) {
+  bool made = false;
+  std::unique_ptr<Folder> folder = above.MakeSubfolder(name, made);
+  if (made) above.Flush();
+  return folder;
+}
+
 }  // namespace
 
 OverlapError::OverlapError(Overlap overlap)
@@ -64,12 +73,7 @@ std::unique_ptr<Folder> MakeFolders(Host& host, const std::string& path) {
   if (std::unique_ptr<Folder> folder = host.OpenFolder(path)) return folder;
   const PathParts parts = SplitPath(path);
   if (parts.name.empty()) throw FolderNotFoundError();
-  const std::unique_ptr<Folder> above = MakeFolders(host, parts.folder);
-  bool made = false;
-  std::unique_ptr<Folder> folder = above->MakeSubfolder(parts.name, made);
-  // The new folder's name on disk before anything is kept in it.
-  if (made) above->Flush();
-  return folder;
+  return Subfolder(*MakeFolders(host, parts.folder), parts.name);
 }
 
 Overlap FoldersOverlap(Host& host, const std::string& folder, const std::string& backup_folder,
@@ -152,11 +156,7 @@ std::shared_ptr<Folder> BackupFolder::FolderFor(const std::string& relative) {
   }
   while (start < relative.size()) {
     const std::size_t end = relative.find(kPathSeparator, start);
-    bool made = false;
-    std::shared_ptr<Folder> next = at->MakeSubfolder(relative.substr(start, end - start), made);
-    // The new folder's name on disk before anything is kept in it.
-    if (made) at->Flush();
-    at = std::move(next);
+    at = Subfolder(*at, relative.substr(start, end - start));
     start = end + 1;
   }
   current_ = std::move(at);

@@ -60,6 +60,9 @@ struct FolderEntry {
   Type type = Type::kUnknown;  // as the listing tells it, without looking further
 };
 
+// The order in which a run takes a folder's entries: byte-wise by name.
+inline bool ByName(const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; }
+
 class Folder;
 
 // A new file in a folder, made under a name no file had. Destroying it removes it, unless it was

@@ -157,8 +157,7 @@ void ReadAhead::WarmNext(Folder& from, const std::vector<std::string>& next) {
     std::erase_if(entries, [](const FolderEntry& entry) { return !IsMessageName(entry.name); });
     const std::size_t first = std::min(window_, entries.size());
     std::partial_sort(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(first),
-                      entries.end(),
-                      [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
+                      entries.end(), ByName);
     for (std::size_t i = 0; i < first; ++i) at->ReadAhead(entries[i]);
   } catch (const Error&) {
     // Gone, or not to be listed: the walk says so when it gets there.

@@ -8,8 +8,7 @@ namespace emldatefix {
 
 std::vector<FolderEntry> MessageEntries(std::vector<FolderEntry> entries) {
   std::erase_if(entries, [](const FolderEntry& entry) { return !IsMessageName(entry.name); });
-  std::sort(entries.begin(), entries.end(),
-            [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
+  std::sort(entries.begin(), entries.end(), ByName);
   return entries;
 }
 

@@ -53,8 +53,7 @@ class Walk {
   };
 
   void Visit(const FileId& id, std::vector<FolderEntry>& entries) {
-    std::sort(entries.begin(), entries.end(),
-              [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
+    std::sort(entries.begin(), entries.end(), ByName);
     Level level{id, path_.size(), {}};
     if (recursive_) {
       for (const FolderEntry& entry : entries) {
