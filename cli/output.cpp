@@ -78,6 +78,9 @@ std::size_t TerminalColumns() {
   return 80;
 }
 
+// The C library's number of the call that just failed; EIO where it set none.
+int FailureNumber() { return errno != 0 ? errno : EIO; }
+
 }  // namespace
 
 Output::Output() : out_is_terminal_(IsTerminal(stdout)), err_is_terminal_(IsTerminal(stderr)) {}
@@ -85,7 +88,7 @@ Output::Output() : out_is_terminal_(IsTerminal(stdout)), err_is_terminal_(IsTerm
 bool Output::Text(std::FILE* stream, std::string_view text) {
   if (progress_shown_ && (stream == stderr ? err_is_terminal_ : out_is_terminal_)) EraseProgress();
   int error = Write(stream, text);
-  if (error == 0 && std::fflush(stream) != 0) error = errno != 0 ? errno : EIO;
+  if (error == 0 && std::fflush(stream) != 0) error = FailureNumber();
   if (error == 0) return true;
   if (stream == stdout && failure_ == 0) failure_ = error;
   return false;
@@ -156,7 +159,7 @@ int Output::Write(std::FILE* stream, std::string_view text) {
 #ifdef _WIN32
   // A console shows UTF-16; redirected output gets the UTF-8 bytes as they are.
   if (const HANDLE console = ConsoleOf(stream); console != nullptr) {
-    if (std::fflush(stream) != 0) return errno != 0 ? errno : EIO;
+    if (std::fflush(stream) != 0) return FailureNumber();
     const std::wstring wide = emldatefix::WideFromUtf8(text);
     DWORD written = 0;
     if (::WriteConsoleW(console, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr) !=
@@ -166,16 +169,14 @@ int Output::Write(std::FILE* stream, std::string_view text) {
     // The console's own number, read at once: the one of this failed write.
     return static_cast<int>(::GetLastError());
   }
-#endif
-#ifdef _WIN32
   // The C library keeps the system's number of a failed write beside its errno.
   _doserrno = 0;
-  if (std::fwrite(text.data(), 1, text.size(), stream) == text.size()) return 0;
-  if (_doserrno != 0) return static_cast<int>(_doserrno);
-#else
-  if (std::fwrite(text.data(), 1, text.size(), stream) == text.size()) return 0;
 #endif
-  return errno != 0 ? errno : EIO;
+  if (std::fwrite(text.data(), 1, text.size(), stream) == text.size()) return 0;
+#ifdef _WIN32
+  if (_doserrno != 0) return static_cast<int>(_doserrno);
+#endif
+  return FailureNumber();
 }
 
 }  // namespace emldatefix::cli
