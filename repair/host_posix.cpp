@@ -8,6 +8,11 @@
 
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 namespace emldatefix {
@@ -89,21 +94,93 @@ struct DirCloser {
 };
 using UniqueDir = std::unique_ptr<DIR, DirCloser>;
 
+// Closes descriptors on a thread of its own. When the last descriptor of a file that has lost its
+// last name closes, the system frees the file's blocks, and on some file systems (ext4 mounted
+// with `discard`) the close waits for the disk to let go of them: a replaced original is held
+// until its replacement has its name, then let go here while the run goes on. Every descriptor
+// given is closed before the closer goes.
+class Closer {
+ public:
+  explicit Closer(PosixCalls& calls) : calls_(calls) {}
+  Closer(const Closer&) = delete;
+  Closer& operator=(const Closer&) = delete;
+  ~Closer() {
+    {
+      const std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  // Closes `fd` soon; at once while kHeldToClose others are held, or with no thread to spare.
+  void Close(UniqueFd fd) {
+    if (fd.get() < 0) return;
+    {
+      const std::lock_guard lock(mutex_);
+      if (waiting_.size() + closing_ >= kHeldToClose || !Started()) return;  // `fd` closes here
+      waiting_.push_back(fd.release());
+    }
+    changed_.notify_one();
+  }
+
+ private:
+  // Whether the thread runs; it is made with the first descriptor given. Under the lock.
+  bool Started() {
+    if (thread_.joinable() || no_thread_) return !no_thread_;
+    try {
+      thread_ = std::thread([this] { Work(); });
+    } catch (const std::system_error&) {
+      no_thread_ = true;
+    }
+    return !no_thread_;
+  }
+
+  void Work() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [this] { return stopping_ || !waiting_.empty(); });
+      if (waiting_.empty()) return;
+      const int fd = waiting_.front();
+      waiting_.pop_front();
+      ++closing_;
+      lock.unlock();
+      calls_.Close(fd);
+      lock.lock();
+      --closing_;
+    }
+  }
+
+  PosixCalls& calls_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<int> waiting_;
+  std::size_t closing_ = 0;
+  bool stopping_ = false;
+  bool no_thread_ = false;
+  std::thread thread_;
+};
+
 FileId IdOf(const struct stat& status) {
   return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
 }
 
 // An open folder, shared by the files opened in it and their replacements.
 struct FolderHandle {
-  explicit FolderHandle(UniqueFd&& opened) : fd(std::move(opened)) {}
+  FolderHandle(UniqueFd&& opened, std::shared_ptr<Closer> the_closer)
+      : fd(std::move(opened)), closer(std::move(the_closer)) {}
 
   UniqueFd fd;
+  // Shared by every folder of a run, as the run's host goes: the originals replaced in them are
+  // let go before the run's last folder is.
+  std::shared_ptr<Closer> closer;
   struct stat status {};
   std::string place;  // "<device>:<inode>/": the same for every path that leads to the folder
 };
 
-std::shared_ptr<FolderHandle> MakeFolderHandle(PosixCalls& calls, int fd) {
-  auto folder = std::make_shared<FolderHandle>(UniqueFd(calls, fd));
+std::shared_ptr<FolderHandle> MakeFolderHandle(PosixCalls& calls, int fd,
+                                               std::shared_ptr<Closer> closer) {
+  auto folder = std::make_shared<FolderHandle>(UniqueFd(calls, fd), std::move(closer));
   if (calls.Stat(fd, &folder->status) != 0) Raise();
   folder->place =
       std::to_string(folder->status.st_dev) + ":" + std::to_string(folder->status.st_ino) + "/";
@@ -173,11 +250,14 @@ class PosixNewFile : public NewFile {
   void Replace(const std::string& name, const FileId& id) override {
     fd_.Close();
     const int folder = folder_->fd.get();
+    // The original is let go of once it has lost its name, on the closer's thread (see Closer).
+    UniqueFd original(calls_, calls_.Hold(folder, name.c_str()));
     struct stat now;
     if (calls_.StatAt(folder, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) Raise();
     if (IdOf(now) != id) Raise(ENOENT);
     if (calls_.RenameAt(folder, name_.c_str(), folder, name.c_str()) != 0) Raise();
     name_.clear();
+    folder_->closer->Close(std::move(original));
   }
 
  private:
@@ -406,7 +486,7 @@ class PosixFolder : public Folder {
     if (fd < 0 && errno == EACCES)
       fd = calls_.OpenAt(folder_->fd.get(), "..", kLinkedFolderFlags, 0);
     if (fd < 0) Raise();
-    return std::make_unique<PosixFolder>(calls_, MakeFolderHandle(calls_, fd));
+    return std::make_unique<PosixFolder>(calls_, MakeFolderHandle(calls_, fd, folder_->closer));
   }
 
   std::unique_ptr<Folder> MakeSubfolder(const std::string& name, bool& made) override {
@@ -470,7 +550,7 @@ class PosixFolder : public Folder {
   std::unique_ptr<Folder> Subfolder(const std::string& name) {
     const int fd = calls_.OpenAt(folder_->fd.get(), name.c_str(), kFolderFlags | O_NOFOLLOW, 0);
     if (fd < 0) return nullptr;
-    return std::make_unique<PosixFolder>(calls_, MakeFolderHandle(calls_, fd));
+    return std::make_unique<PosixFolder>(calls_, MakeFolderHandle(calls_, fd, folder_->closer));
   }
 
   // Raises the error of a name that could not be reached in `folder`: a missing file in a folder
@@ -524,7 +604,7 @@ class PosixFolder : public Folder {
     const std::string folder_part = slash == 0 ? "/" : target.substr(0, slash);
     const int fd = calls_.OpenAt(folder->fd.get(), folder_part.c_str(), kLinkedFolderFlags, 0);
     if (fd < 0) Raise();
-    return {MakeFolderHandle(calls_, fd), std::move(last)};
+    return {MakeFolderHandle(calls_, fd, folder->closer), std::move(last)};
   }
 
   PosixCalls& calls_;
@@ -545,7 +625,7 @@ class PosixHost : public Host {
       if (errno == ENOENT) return nullptr;
       Raise();
     }
-    return std::make_unique<PosixFolder>(calls_, MakeFolderHandle(calls_, fd));
+    return std::make_unique<PosixFolder>(calls_, MakeFolderHandle(calls_, fd, std::make_shared<Closer>(calls_)));
   }
 
  private:

@@ -7,20 +7,28 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cstddef>
 #include <memory>
 
 #include "host.h"
 
 namespace emldatefix {
 
+// How many replaced originals may be held at a time, each by a descriptor, until a thread of the
+// host lets go of them (see Hold).
+inline constexpr std::size_t kHeldToClose = 8;
+
 // The system calls themselves. Each returns what the call returns and leaves errno as it sets it.
-// Called from the host's flushing threads as well (ChangeOwner, ChangeMode, Sync, Close), so an
-// override must be safe to call from several threads.
+// Called from the host's flushing and closing threads as well (ChangeOwner, ChangeMode, Sync,
+// Close), so an override must be safe to call from several threads.
 class PosixCalls {
  public:
   virtual ~PosixCalls() = default;
   virtual int Open(const char* path, int flags);
   virtual int OpenAt(int folder, const char* name, int flags, mode_t mode);
+  // A descriptor that only holds the file `name` (not followed if a link) in being: nothing is read
+  // through it, and opening it never waits. -1 where the system has no such descriptor.
+  virtual int Hold(int folder, const char* name);
   virtual ssize_t Read(int fd, void* data, std::size_t size);
   virtual ssize_t Write(int fd, const void* data, std::size_t size);
   virtual off_t Seek(int fd, off_t offset, int whence);

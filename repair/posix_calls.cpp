@@ -11,6 +11,16 @@ int PosixCalls::Open(const char* path, int flags) { return ::open(path, flags); 
 int PosixCalls::OpenAt(int folder, const char* name, int flags, mode_t mode) {
   return ::openat(folder, name, flags, mode);
 }
+int PosixCalls::Hold(int folder, const char* name) {
+#ifdef O_PATH
+  return ::openat(folder, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+#else
+  (void)folder;
+  (void)name;
+  errno = EOPNOTSUPP;
+  return -1;
+#endif
+}
 ssize_t PosixCalls::Read(int fd, void* data, std::size_t size) { return ::read(fd, data, size); }
 ssize_t PosixCalls::Write(int fd, const void* data, std::size_t size) {
   return ::write(fd, data, size);

@@ -716,6 +716,47 @@ TEST(CommitPath, EachFolderWithReplacementsIsFlushedOnceBeforeTheCountIsReturned
   EXPECT_EQ(std::count(log.begin(), log.end(), "fsync y"), 0);
 }
 
+TEST(CommitPath, AReplacedOriginalIsLetGoOfWithoutHoldingTheRun) {
+  // Freeing a replaced original's blocks may wait for the disk: the last close of a.eml, after its
+  // copy has taken its name, is held here until the run has examined every message.
+  const std::string names[] = {"a.eml", "b.eml", "c.eml", "d.eml", "e.eml", "f.eml", "g.eml"};
+  TempFolder folder;
+  for (const std::string& name : names) folder.Write(name, kOld);
+  const std::thread::id run_thread = std::this_thread::get_id();
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::int64_t examined = 0;
+  bool a_renamed = false;
+  std::vector<std::int64_t> examined_at_close;  // at each close of a.eml after its rename
+  bool closed_off_the_run = true;
+  TestCalls calls;
+  calls.after = [&](const std::string& call, const std::string& name) {
+    if (call != "renameat" || !name.ends_with(" a.eml")) return;
+    const std::lock_guard lock(mutex);
+    a_renamed = true;
+  };
+  calls.before = [&](const std::string& call, const std::string& name) {
+    if (call != "close" || name != "a.eml") return;
+    std::unique_lock lock(mutex);
+    if (!a_renamed) return;  // the message's own descriptor, closed once it was read
+    closed_off_the_run = closed_off_the_run && std::this_thread::get_id() != run_thread;
+    changed.wait_for(lock, std::chrono::seconds(10), [&] { return examined == 7; });
+    examined_at_close.push_back(examined);
+  };
+  RunOptions options;
+  options.on_progress = [&](const Progress& progress) {
+    const std::lock_guard lock(mutex);
+    examined = progress.examined;
+    changed.notify_all();
+  };
+  EXPECT_EQ(RunOver(folder.path(), calls, options).count, 7);
+  EXPECT_TRUE(closed_off_the_run);
+  // Let go of once, after the run had gone on to the end of the folder while it waited.
+  EXPECT_EQ(examined_at_close, std::vector<std::int64_t>{7});
+  for (const std::string& name : names) EXPECT_EQ(folder.Read(name), kNew) << name;
+  EXPECT_EQ(folder.Entries().size(), std::size(names));
+}
+
 TEST(CommitPath, AMessageChangedAfterItWasReadAheadIsTakenAsItIsAtItsTurn) {
   // The run asks for m.eml and q.eml ahead (the disk made it wait for a.eml and b.eml: it reads
   // ahead from then on); just after each hint, m.eml is replaced by another message and q.eml

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "errors.h"
+#include "host_posix.h"
 #include "repair_folder.h"
 #include "run.h"
 #include "support/messages.h"
@@ -67,9 +68,9 @@ TEST(Descriptors, ARunOverTenThousandFilesKeepsTheirNumber) {
     }
     // Rewritten files whose flush is still under way stay open for a while, never more of them
     // than the run lets flush at once; the read ahead holds one for a moment on each of its
-    // threads.
+    // threads; the originals replaced are held until a thread lets go of them.
     EXPECT_LE(*std::max_element(counts.begin(), counts.end()),
-              before + 1 + static_cast<int>(kFlushesInFlight) +
+              before + 1 + static_cast<int>(kFlushesInFlight + kHeldToClose) +
                   (read_ahead == 0 ? 0 : static_cast<int>(kReadAheadThreads)));
     EXPECT_EQ(OpenDescriptors(), before);
   }

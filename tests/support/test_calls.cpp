@@ -50,24 +50,27 @@ std::string TestCalls::NameOf(int fd) const {
   return name == names_.end() ? "" : name->second;
 }
 
-int TestCalls::Open(const char* path, int flags) {
-  if (!Enter("open", path)) return -1;
-  const int fd = PosixCalls::Open(path, flags);
-  if (fd >= 0) {
-    const std::lock_guard lock(mutex_);
-    names_[fd] = path;
-  }
-  return Leave("open", path, fd);
-}
-
-int TestCalls::OpenAt(int folder, const char* name, int flags, mode_t mode) {
-  if (!Enter("openat", name)) return -1;
-  const int fd = PosixCalls::OpenAt(folder, name, flags, mode);
+int TestCalls::Opened(const std::string& call, const char* name, int fd) {
   if (fd >= 0) {
     const std::lock_guard lock(mutex_);
     names_[fd] = name;
   }
-  return Leave("openat", name, fd);
+  return Leave(call, name, fd);
+}
+
+int TestCalls::Open(const char* path, int flags) {
+  if (!Enter("open", path)) return -1;
+  return Opened("open", path, PosixCalls::Open(path, flags));
+}
+
+int TestCalls::OpenAt(int folder, const char* name, int flags, mode_t mode) {
+  if (!Enter("openat", name)) return -1;
+  return Opened("openat", name, PosixCalls::OpenAt(folder, name, flags, mode));
+}
+
+int TestCalls::Hold(int folder, const char* name) {
+  if (!Enter("hold", name)) return -1;
+  return Opened("hold", name, PosixCalls::Hold(folder, name));
 }
 
 ssize_t TestCalls::Read(int fd, void* data, std::size_t size) {

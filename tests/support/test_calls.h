@@ -37,6 +37,7 @@ class TestCalls : public PosixCalls {
 
   int Open(const char* path, int flags) override;
   int OpenAt(int folder, const char* name, int flags, mode_t mode) override;
+  int Hold(int folder, const char* name) override;
   ssize_t Read(int fd, void* data, std::size_t size) override;
   ssize_t Write(int fd, const void* data, std::size_t size) override;
   int Close(int fd) override;
@@ -63,6 +64,8 @@ class TestCalls : public PosixCalls {
   template <class Result>
   Result Leave(const std::string& call, const std::string& name, Result result);
   std::string NameOf(int fd) const;
+  // Knows `fd`, if opened, by `name`, and leaves the call.
+  int Opened(const std::string& call, const char* name, int fd);
 
   mutable std::mutex mutex_;
   std::vector<std::string> log_;
