@@ -70,8 +70,9 @@ struct MessagePath {
 };
 
 // How many rewritten files may still be flushing to disk, each holding its new file open, while the
-// run goes on with the next ones.
-inline constexpr std::size_t kFlushesInFlight = 4;
+// run goes on with the next ones. Timed over a folder not yet in memory: 16 gained on 4 in every
+// round once the originals were let go of off the run's thread (bench/README.md), 32 no more.
+inline constexpr std::size_t kFlushesInFlight = 16;
 
 // The flush of each rewritten file overlaps the work on the next files, yet the outcome is that of
 // examining the files one at a time: each replaces its original only once its own content is
