@@ -127,13 +127,14 @@ class Closer {
  private:
   // Whether the thread runs; it is made with the first descriptor given. Under the lock.
   bool Started() {
-    if (thread_.joinable() || no_thread_) return !no_thread_;
-    try {
-      thread_ = std::thread([this] { Work(); });
-    } catch (const std::system_error&) {
-      no_thread_ = true;
+    if (!thread_.joinable() && !no_thread_) {
+      try {
+        thread_ = std::thread([this] { Work(); });
+      } catch (const std::system_error&) {
+        no_thread_ = true;
+      }
     }
-    return !no_thread_;
+    return thread_.joinable();
   }
 
   void Work() {
@@ -625,7 +626,8 @@ class PosixHost : public Host {
       if (errno == ENOENT) return nullptr;
       Raise();
     }
-    return std::make_unique<PosixFolder>(calls_, MakeFolderHandle(calls_, fd, std::make_shared<Closer>(calls_)));
+    return std::make_unique<PosixFolder>(
+        calls_, MakeFolderHandle(calls_, fd, std::make_shared<Closer>(calls_)));
   }
 
  private:
