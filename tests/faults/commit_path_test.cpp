@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "errors.h"
+#include "host_posix.h"
 #include "process.h"
 #include "repair_file.h"
 #include "repair_folder.h"
@@ -717,44 +718,65 @@ TEST(CommitPath, EachFolderWithReplacementsIsFlushedOnceBeforeTheCountIsReturned
 }
 
 TEST(CommitPath, AReplacedOriginalIsLetGoOfWithoutHoldingTheRun) {
-  // Freeing a replaced original's blocks may wait for the disk: the last close of a.eml, after its
-  // copy has taken its name, is held here until the run has examined every message.
-  const std::string names[] = {"a.eml", "b.eml", "c.eml", "d.eml", "e.eml", "f.eml", "g.eml"};
+  // Freeing a replaced original's blocks may wait for the disk: the last close of m100.eml, after
+  // its copy has taken its name, is held here until every message is replaced. Meanwhile the
+  // originals after it wait to be let go of, as many as kHeldToClose in all; the others are let
+  // go of at once, on the run's thread.
+  constexpr int kMessages = 24;
+  std::vector<std::string> names;
   TempFolder folder;
-  for (const std::string& name : names) folder.Write(name, kOld);
+  for (int i = 0; i < kMessages; ++i) {
+    names.push_back("m" + std::to_string(100 + i) + ".eml");
+    folder.Write(names.back(), kOld);
+  }
   const std::thread::id run_thread = std::this_thread::get_id();
   std::mutex mutex;
   std::condition_variable changed;
-  std::int64_t examined = 0;
-  bool a_renamed = false;
-  std::vector<std::int64_t> examined_at_close;  // at each close of a.eml after its rename
-  bool closed_off_the_run = true;
+  int repaired = 0;
+  std::set<std::string> renamed;
+  std::vector<int> repaired_at_first_close;  // at each close of m100.eml after its rename
+  bool first_closed_off_the_run = true;
+  int closed_on_the_run = 0;  // originals let go of on the run's thread
+  int let_go = 0;             // originals let go of, on any thread
   TestCalls calls;
   calls.after = [&](const std::string& call, const std::string& name) {
-    if (call != "renameat" || !name.ends_with(" a.eml")) return;
+    if (call != "renameat") return;
     const std::lock_guard lock(mutex);
-    a_renamed = true;
+    renamed.insert(name.substr(name.rfind(' ') + 1));
   };
   calls.before = [&](const std::string& call, const std::string& name) {
-    if (call != "close" || name != "a.eml") return;
+    if (call != "close") return;
     std::unique_lock lock(mutex);
-    if (!a_renamed) return;  // the message's own descriptor, closed once it was read
-    closed_off_the_run = closed_off_the_run && std::this_thread::get_id() != run_thread;
-    changed.wait_for(lock, std::chrono::seconds(10), [&] { return examined == 7; });
-    examined_at_close.push_back(examined);
+    // Not the message's own descriptor, closed once it was read.
+    if (!renamed.contains(name)) return;
+    ++let_go;
+    if (name != names.front()) {
+      closed_on_the_run += std::this_thread::get_id() == run_thread;
+      return;
+    }
+    first_closed_off_the_run = first_closed_off_the_run && std::this_thread::get_id() != run_thread;
+    changed.wait_for(lock, std::chrono::seconds(10), [&] { return repaired == kMessages; });
+    repaired_at_first_close.push_back(repaired);
+    // And a while longer, so that the run ends and lets its folders go while the originals after
+    // this one still wait to be let go of.
+    lock.unlock();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
   };
   RunOptions options;
   options.on_progress = [&](const Progress& progress) {
     const std::lock_guard lock(mutex);
-    examined = progress.examined;
+    repaired = static_cast<int>(progress.repaired);
     changed.notify_all();
   };
-  EXPECT_EQ(RunOver(folder.path(), calls, options).count, 7);
-  EXPECT_TRUE(closed_off_the_run);
-  // Let go of once, after the run had gone on to the end of the folder while it waited.
-  EXPECT_EQ(examined_at_close, std::vector<std::int64_t>{7});
+  EXPECT_EQ(RunOver(folder.path(), calls, options).count, kMessages);
+  EXPECT_TRUE(first_closed_off_the_run);
+  // Let go of once, after the run had gone on to the end while it waited.
+  EXPECT_EQ(repaired_at_first_close, std::vector<int>{kMessages});
+  EXPECT_EQ(closed_on_the_run, kMessages - static_cast<int>(kHeldToClose));
+  // Every one of them by the time the run returns.
+  EXPECT_EQ(let_go, kMessages);
   for (const std::string& name : names) EXPECT_EQ(folder.Read(name), kNew) << name;
-  EXPECT_EQ(folder.Entries().size(), std::size(names));
+  EXPECT_EQ(folder.Entries().size(), names.size());
 }
 
 TEST(CommitPath, AMessageChangedAfterItWasReadAheadIsTakenAsItIsAtItsTurn) {
