@@ -6,9 +6,6 @@
 #include <string_view>
 #include <vector>
 
-#include "backup.h"
-#include "errors.h"
-#include "host.h"
 #include "options.h"
 #include "output.h"
 #include "process.h"
@@ -17,10 +14,7 @@
 #include "translation.h"
 
 #ifdef _WIN32
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "windows_api.h"
 // windows.h first: the others need its definitions.
 #include <fcntl.h>
 #include <io.h>
@@ -112,18 +106,18 @@ int Run(const Options& options, Output& output) {
   std::int64_t failed_folders = 0;
   run.on_failed = [&](const emldatefix::Error& error) {
     output.Error(error.path(), error.what());
-    // A folder's path ends in the separator.
-    ++(error.path().ends_with(emldatefix::kPathSeparator) ? failed_folders : failed_files);
+    ++(error.subject() == emldatefix::ErrorSubject::kFolder ? failed_folders : failed_files);
   };
   run.on_progress = [&output](const emldatefix::Progress& progress) { output.Progress(progress); };
   int status = 0;
   output.StartProgress();
   try {
-    const std::int32_t count = emldatefix::RepairFolder(options.folder, run);
+    const emldatefix::RunResult result = emldatefix::RepairFolder(options.folder, run);
     output.EraseProgress();
-    if (!options.dry_run) output.Line(report, emldatefix::ReportText(count));
-  } catch (const emldatefix::RunStopped&) {
-    // Told below.
+    // A stopped run is told below.
+    if (!result.stopped && !options.dry_run) {
+      output.Line(report, emldatefix::ReportText(result.RepairedCount));
+    }
   } catch (const emldatefix::OverlapError& error) {
     output.EraseProgress();
     output.Line(stderr, "emldatefix-cli: " + Refusal(options, output, error.overlap()));

@@ -2,16 +2,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 
 #include "quoting.h"
 #include "texts.h"
 
 #ifdef _WIN32
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "windows_api.h"
 // windows.h first: the others need its definitions.
 #include <io.h>
 
@@ -27,8 +25,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kProgressDelay = 500ms;   // a shorter run shows no progress
-constexpr auto kProgressPeriod = 100ms;  // the line changes at most this often
+constexpr auto kProgressDelay = 500ms;  // a shorter run shows no progress
 // Back to the start of the row, and everything from there to the end of the screen erased.
 constexpr std::string_view kEraseLine = "\r\x1b[J";
 
@@ -120,15 +117,11 @@ void Output::Error(std::string_view path, std::string_view message) {
 }
 
 void Output::StartProgress() {
-  progress_on_ = err_is_terminal_ && CanRewriteLines();
-  progress_start_ = std::chrono::steady_clock::now();
+  if (err_is_terminal_ && CanRewriteLines()) progress_.emplace(kProgressDelay);
 }
 
 void Output::Progress(const emldatefix::Progress& progress) {
-  if (!progress_on_) return;
-  const auto now = std::chrono::steady_clock::now();
-  if (now - progress_start_ < kProgressDelay) return;
-  if (progress_drawn_ && now - last_drawn_ < kProgressPeriod) return;
+  if (!progress_ || !progress_->Shown() || !progress_->Due()) return;
   // Never as wide as the terminal, so that it never wraps (some terminals wrap as soon as the
   // last column is written). It is drawn from the start of its row, and the cursor goes back there
   // after it: a terminal that re-wraps its lines when its window narrows keeps the cursor on the
@@ -143,8 +136,7 @@ void Output::Progress(const emldatefix::Progress& progress) {
   line += '\r';
   Write(stderr, line);
   std::fflush(stderr);
-  progress_shown_ = progress_drawn_ = true;
-  last_drawn_ = now;
+  progress_shown_ = true;
 }
 
 void Output::EraseProgress() {

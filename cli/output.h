@@ -2,12 +2,12 @@
 // error lines, and a progress line on a terminal.
 #pragma once
 
-#include <chrono>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 
-#include "run.h"
+#include "repair_folder.h"
 
 namespace emldatefix::cli {
 
@@ -50,11 +50,8 @@ class Output {
   int failure_ = 0;
   bool out_is_terminal_;
   bool err_is_terminal_;
-  bool progress_on_ = false;
+  std::optional<ProgressPace> progress_;  // while the progress line may be shown
   bool progress_shown_ = false;
-  bool progress_drawn_ = false;
-  std::chrono::steady_clock::time_point progress_start_;
-  std::chrono::steady_clock::time_point last_drawn_;
 };
 
 }  // namespace emldatefix::cli

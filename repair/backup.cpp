@@ -55,9 +55,6 @@ std::unique_ptr<Folder> Subfolder(Folder& above, const std::string& name) {
 
 }  // namespace
 
-OverlapError::OverlapError(Overlap overlap)
-    : Error("the backup folder and the folder to repair overlap"), overlap_(overlap) {}
-
 std::vector<FileId> FolderAndAbove(Folder& folder) {
   std::vector<FileId> ids = {folder.Id()};
   std::unique_ptr<Folder> at = folder.OpenParent();

@@ -15,24 +15,6 @@
 
 namespace emldatefix {
 
-// How a backup folder lies to the folder a run repairs.
-enum class Overlap {
-  kNone,
-  kSame,                // one folder, whatever paths lead to it
-  kBackupInsideFolder,  // the backup folder is below the folder, or would be made there
-  kFolderInsideBackup,  // the folder is below the backup folder, or a backup would land in it
-};
-
-// Raised by a run whose backup folder overlaps its folder, before it changes anything.
-class OverlapError : public Error {
- public:
-  explicit OverlapError(Overlap overlap);
-  Overlap overlap() const { return overlap_; }
-
- private:
-  Overlap overlap_;
-};
-
 // The identities of `folder` and of every folder above it, up to its root (by "..").
 std::vector<FileId> FolderAndAbove(Folder& folder);
 

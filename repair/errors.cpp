@@ -37,6 +37,11 @@ std::string IoErrorMessage(ErrorKind kind, int number) {
 IoError::IoError(ErrorKind kind, int number)
     : Error(IoErrorMessage(kind, number)), kind_(kind), number_(number) {}
 
+OverlapError::OverlapError(Overlap overlap)
+    : Error("the backup folder and the folder to repair overlap"), overlap_(overlap) {
+  set_path("", ErrorSubject::kOverlap);
+}
+
 ListIndexError::ListIndexError(long long index)
     : Error(WithNumber("リストのインデックスが範囲を超えています (%d)", index)), index_(index) {}
 

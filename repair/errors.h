@@ -9,17 +9,26 @@
 
 namespace emldatefix {
 
+// What an error of a run concerns: a message file, a folder (the run's own, or one below it in a
+// recursive run), or the backup folder given for the run, which overlaps its folder.
+enum class ErrorSubject { kFile, kFolder, kOverlap };
+
 class Error : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 
-  // The file or folder the error concerns, as the run names it to its user; empty until the run
-  // knows it.
+  // The file or folder the error concerns, as the run names it to its user (a folder's path ends
+  // in the separator); empty until the run knows it.
   const std::string& path() const { return path_; }
-  void set_path(std::string path) { path_ = std::move(path); }
+  ErrorSubject subject() const { return subject_; }
+  void set_path(std::string path, ErrorSubject subject = ErrorSubject::kFile) {
+    path_ = std::move(path);
+    subject_ = subject;
+  }
 
  private:
   std::string path_;
+  ErrorSubject subject_ = ErrorSubject::kFile;
 };
 
 enum class ErrorKind {
@@ -54,14 +63,29 @@ class ListIndexError : public Error {
   long long index_;
 };
 
-// Raised when a run was asked to stop: the files replaced before it stay replaced, the others are
-// as they were. Not an error to show: the face ends as its user asked.
-class RunStopped : public std::exception {
+// How a backup folder lies to the folder a run repairs.
+enum class Overlap {
+  kNone,
+  kSame,                // one folder, whatever paths lead to it
+  kBackupInsideFolder,  // the backup folder is below the folder, or would be made there
+  kFolderInsideBackup,  // the folder is below the backup folder, or a backup would land in it
+};
+
+// Raised by a run whose backup folder overlaps its folder, before it changes anything.
+class OverlapError : public Error {
  public:
-  const char* what() const noexcept override { return "the run was stopped"; }
+  explicit OverlapError(Overlap overlap);
+  Overlap overlap() const { return overlap_; }
+
+ private:
+  Overlap overlap_;
 };
 
 // The message of an I/O error of this kind and number.
 std::string IoErrorMessage(ErrorKind kind, int number);
+
+// The error for a number of the system's own (an errno value on POSIX systems, a GetLastError
+// value on Windows), by the host's one mapping.
+IoError SystemError(int number);
 
 }  // namespace emldatefix

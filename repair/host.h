@@ -21,9 +21,6 @@ namespace emldatefix {
 // The separator between a folder and the names in it ('/' or '\\').
 extern const char kPathSeparator;
 
-// The error for a number of the host's own (an errno value, a GetLastError value), by the host's
-// one mapping.
-IoError SystemError(int number);
 // The host's errors for what the engine itself finds: a name that is taken, a file that is not
 // (or no longer) where it was, a folder that is not.
 IoError FileExistsError();

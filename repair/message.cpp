@@ -68,18 +68,6 @@ bool CenturyNeedsRepair(std::string_view before_colon) {
   return year.substr(0, 2) == "20" && year.substr(2, 2) >= "80";
 }
 
-bool RepairDateLine(std::string& line) {
-  const std::string_view prefix = kHeaderPrefixes[kDateLine];
-  if (!line.starts_with(prefix)) return false;
-  const std::size_t colon = line.find(':', prefix.size());
-  if (colon == std::string::npos) return false;
-  const std::string_view before(line.data() + prefix.size(), colon - prefix.size());
-  if (!CenturyNeedsRepair(before)) return false;
-  line[colon - kYearSpan] = '1';
-  line[colon - kYearSpan + 1] = '9';
-  return true;
-}
-
 std::optional<std::size_t> ScanHeader(LineReader& reader) {
   DateScan date;
   for (std::size_t line = 0; line < std::size(kHeaderPrefixes); ++line) {

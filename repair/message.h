@@ -26,10 +26,6 @@ inline constexpr std::size_t kDateLine = 2;
 // that colon, or at least its last seven bytes.
 bool CenturyNeedsRepair(std::string_view before_colon);
 
-// Repairs a whole Date line ("Date:" and what follows): "20" becomes "19" where the rule above
-// says so. Returns whether the line changed.
-bool RepairDateLine(std::string& line);
-
 // Reads the four header lines as far as the header test needs them. Returns where the century
 // digits of the Date line stand when the message needs repair. Raises ListIndexError for a line
 // the test reaches that the file does not have.

@@ -1,21 +1,39 @@
 #include "repair_folder.h"
 
-#include <algorithm>
-
+#include "message.h"
+#include "paths.h"
+#include "run.h"
 #include "walk.h"
 
 namespace emldatefix {
 
-std::vector<FolderEntry> MessageEntries(std::vector<FolderEntry> entries) {
-  std::erase_if(entries, [](const FolderEntry& entry) { return !IsMessageName(entry.name); });
-  std::sort(entries.begin(), entries.end(), ByName);
-  return entries;
+namespace {
+
+void Walk(Run& run, const std::string& folder, const EngineOptions& options);
+
+}  // namespace
+
+RunResult RepairFolder(const std::string& folder, const RunOptions& options) {
+  EngineOptions engine;
+  static_cast<RunOptions&>(engine) = options;
+  return RepairFolder(folder, engine);
 }
 
-std::int32_t RepairFolder(const std::string& folder, const RunOptions& options) {
-  std::int32_t RepairedCount = 0;
-  if (folder.empty() && !options.require_folder) return RepairedCount;
-  Run run(RepairedCount, options);
+RunResult RepairFolder(const std::string& folder, const EngineOptions& options) {
+  RunResult result;
+  if (folder.empty() && !options.require_folder) return result;
+  try {
+    Run run(result.RepairedCount, options);
+    Walk(run, folder, options);
+  } catch (const RunStopped&) {
+    result.stopped = true;
+  }
+  return result;
+}
+
+namespace {
+
+void Walk(Run& run, const std::string& folder, const EngineOptions& options) {
   const std::string path = WithFinalSeparator(folder);
   std::unique_ptr<Folder> opened;
   try {
@@ -26,18 +44,20 @@ std::int32_t RepairFolder(const std::string& folder, const RunOptions& options) 
           FoldersOverlap(run.host(), folder, options.backup_folder, options.recursive);
       if (overlap != Overlap::kNone) throw OverlapError(overlap);
     }
+  } catch (const OverlapError&) {
+    throw;
   } catch (Error& error) {
-    error.set_path(folder);
+    error.set_path(folder, ErrorSubject::kFolder);
     throw;
   }
-  if (!opened) return RepairedCount;
+  if (!opened) return;
   FileId id;
   std::vector<FolderEntry> entries;
   try {
     id = opened->Id();
     entries = opened->List();
   } catch (Error& error) {
-    error.set_path(path);
+    error.set_path(path, ErrorSubject::kFolder);
     throw;
   }
 
@@ -64,10 +84,13 @@ std::int32_t RepairFolder(const std::string& folder, const RunOptions& options) 
       run.Examine(at, listed[i], {at_path, path.size(), listed[i].name});
     }
   };
-  steps.failed = [&](Error& error, const std::string& at_path) { run.Failed(error, at_path); };
+  steps.failed = [&](Error& error, const std::string& at_path) {
+    run.Failed(error, at_path, ErrorSubject::kFolder);
+  };
   WalkTree(*opened, id, std::move(entries), path, options.recursive, steps);
   run.Finish();
-  return RepairedCount;
 }
+
+}  // namespace
 
 }  // namespace emldatefix

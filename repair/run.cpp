@@ -8,7 +8,7 @@
 
 namespace emldatefix {
 
-Run::Run(std::int32_t& RepairedCount, const RunOptions& options)
+Run::Run(std::int32_t& RepairedCount, const EngineOptions& options)
     : count_(RepairedCount),
       options_(options),
       host_(options.host ? *options.host : SystemHost()),
@@ -30,7 +30,7 @@ void Run::Examine(Folder& folder, const FolderEntry& entry, const MessagePath& w
   } catch (const RunStopped&) {
     throw;
   } catch (Error& error) {
-    Failed(error, where.Path());
+    Failed(error, where.Path(), ErrorSubject::kFile);
   } catch (...) {
     // The files before this one are replaced first, unless one of them fails first.
     Finish();
@@ -65,13 +65,18 @@ void Run::ExamineFile(Folder& folder, const FolderEntry& entry, const MessagePat
   }
   file->ReadRestAhead();
   auto out = std::make_unique<Replacement>(*file);
-  WriteRepaired(reader, *century, *out, [this] { StopIfRequested(); });
+  // A long copy keeps the program's window alive, and a stop asked for meanwhile leaves the message
+  // as it was.
+  WriteRepaired(reader, *century, *out, [this] {
+    KeepAlive();
+    StopIfRequested();
+  });
   out->StartCommit();
   pending_.push_back({std::move(out), where.Path(), where.Below(), file->Place()});
 }
 
-void Run::Failed(Error& error, const std::string& path) {
-  if (error.path().empty()) error.set_path(path);
+void Run::Failed(Error& error, const std::string& path, ErrorSubject subject) {
+  if (error.path().empty()) error.set_path(path, subject);
   if (options_.keep_going) {
     // Told once the files examined before it are in place, in their order.
     if (pending_.empty()) {
@@ -132,8 +137,10 @@ void Run::TellFailure(const std::exception_ptr& failure) {
 
 std::optional<MadeBackup> Run::KeepOriginal(Pending& pending) {
   try {
-    return backups_->Keep(pending.file->original(), pending.below,
-                          [this] { StopNowIfRequested(); });
+    return backups_->Keep(pending.file->original(), pending.below, [this] {
+      KeepAlive();
+      StopNowIfRequested();
+    });
   } catch (Error& error) {
     error.set_path(WithFinalSeparator(backups_->path()) + pending.below);
     throw;
@@ -169,7 +176,7 @@ void Run::FlushRenamed(std::size_t keep) {
     try {
       folder->Flush();
     } catch (Error& error) {
-      error.set_path(path.substr(0, path.rfind(kPathSeparator) + 1));
+      error.set_path(path.substr(0, path.rfind(kPathSeparator) + 1), ErrorSubject::kFolder);
       throw;
     }
   }
@@ -202,7 +209,15 @@ void Run::Stop() {
 }
 
 void Run::ReportProgress() {
-  if (options_.on_progress) options_.on_progress(progress_);
+  if (!options_.on_progress) return;
+  last_progress_ = std::chrono::steady_clock::now();
+  options_.on_progress(progress_);
+}
+
+void Run::KeepAlive() {
+  if (options_.on_progress && std::chrono::steady_clock::now() - last_progress_ >= kKeepAlive) {
+    ReportProgress();
+  }
 }
 
 }  // namespace emldatefix

@@ -2,6 +2,7 @@
 // folder run, RepairFile and the dry run all go through it.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <exception>
@@ -14,48 +15,28 @@
 #include "backup.h"
 #include "host.h"
 #include "read_ahead.h"
+#include "repair_folder.h"
 #include "replacement.h"
 #include "text_lines.h"
 
 namespace emldatefix {
 
-// How far a run has come.
-struct Progress {
-  std::int64_t examined = 0;  // messages examined so far, repaired, left alone or failed
-  std::int64_t total = 0;     // messages found so far (in a walk down a tree, more come)
-  std::int64_t repaired = 0;  // messages that have replaced their originals so far
+// Raised inside a run that was asked to stop; the folder run ends there and says so in its result.
+class RunStopped : public std::exception {
+ public:
+  const char* what() const noexcept override { return "the run was stopped"; }
 };
 
-struct RunOptions {
+// The options of a run as the engine takes them: the program's, and what the engine's own tests
+// choose besides.
+struct EngineOptions : RunOptions {
   Host* host = nullptr;  // the system's host when null
-  // Change nothing; only report which files a run would repair, and fail where it would fail.
-  bool dry_run = false;
-  // A folder that does not exist is an error ("invalid file name") rather than a folder with
-  // nothing to repair.
-  bool require_folder = false;
-  // The folder and every folder below it, each examined as a folder run examines one, the files
-  // of a folder before its sub-folders, sub-folders in byte-wise order. Links to folders are not
-  // followed.
-  bool recursive = false;
-  // An error in one file, or in a folder below the run's folder, is handed to on_failed and the
-  // run goes on with the next file or folder. An error of the run's folder still ends the run.
-  bool keep_going = false;
-  // Where the originals are kept ("": nowhere): before a message is replaced, its original takes
-  // the same path below this folder as it has below the folder of the run, folders made as needed.
-  // It may not overlap the folder of the run (OverlapError).
-  std::string backup_folder;
-  // Asked before each file: when it says so, the run ends there with RunStopped. The files whose
-  // replacement is already on disk are put in place and counted first; the others are discarded.
-  std::function<bool()> stop_requested;
-  // Called with the path of each file once it is repaired (or, in a dry run, would be).
-  std::function<void(const std::string& path)> on_repaired;
-  // With keep_going: called for each file or folder that failed, the error naming it.
-  std::function<void(const Error& error)> on_failed;
-  // Called after each message examined.
-  std::function<void(const Progress& progress)> on_progress;
   // How many of a folder's messages are asked of the disk ahead of the one examined (0: none).
   std::size_t read_ahead = kReadAheadWindow;
 };
+
+// RepairFolder, on the host and with the tuning the options give.
+RunResult RepairFolder(const std::string& folder, const EngineOptions& options);
 
 // Where a message is, as a run names it: its folder's path, which ends in the separator and of
 // which the part from `below_from` on is its path below the run's folder, and its name. The
@@ -83,7 +64,7 @@ inline constexpr std::size_t kFlushesInFlight = 16;
 // before it are in place (and told).
 class Run {
  public:
-  Run(std::int32_t& RepairedCount, const RunOptions& options);
+  Run(std::int32_t& RepairedCount, const EngineOptions& options);
   Run(const Run&) = delete;
   Run& operator=(const Run&) = delete;
   // Discards every replacement not yet in place.
@@ -110,7 +91,7 @@ class Run {
   // Called inside the handler of an error of the file or folder `path`: with keep_going it is told
   // in its turn and the run goes on; otherwise the replacements before it are put in place and
   // the error is raised again.
-  void Failed(Error& error, const std::string& path);
+  void Failed(Error& error, const std::string& path, ErrorSubject subject);
 
   // Whether the run must not enter `folder`, which holds its backups.
   bool HoldsBackups(Folder& folder) { return backups_ && backups_->Holds(folder); }
@@ -142,6 +123,11 @@ class Run {
   // Discards every replacement waiting and raises RunStopped.
   [[noreturn]] void Stop();
   void ReportProgress();
+  // Within a message that takes long (a long copy, a wait for the disk): the progress again, once
+  // a tenth of a second has gone by without it, so that the program's window stays alive and a
+  // stop asked for there is seen.
+  void KeepAlive();
+  static constexpr std::chrono::milliseconds kKeepAlive{100};
   // A replacement took its place in the folder of `path`.
   void Renamed(const std::shared_ptr<Folder>& folder, const std::string& path);
   // Puts the names of the folders in which replacements took their places on disk, all of them or
@@ -149,13 +135,14 @@ class Run {
   void FlushRenamed(std::size_t keep = 0);
 
   std::int32_t& count_;
-  const RunOptions& options_;
+  const EngineOptions& options_;
   Host& host_;
   std::deque<Pending> pending_;
   // In a dry run: the places of the files the run would have replaced by now. Their new text would
   // need no repair.
   std::unordered_set<std::string> replaced_;
   Progress progress_;
+  std::chrono::steady_clock::time_point last_progress_ = std::chrono::steady_clock::now();
   std::optional<BackupFolder> backups_;
   // The folders in which a replacement took its place since they were last flushed, each with the
   // path of its last replacement.

@@ -16,6 +16,10 @@ std::string ReportText(std::int32_t count) {
   return std::to_string(count) + "個のファイルを修正しました.";
 }
 
+std::string ProgressText(std::int64_t examined, std::int64_t total) {
+  return std::to_string(total) + "個のファイルのうち" + std::to_string(examined) + "個を調べました";
+}
+
 std::string ErrorBoxText(std::string_view message) {
   std::string text(message);
   if (!text.empty() && static_cast<unsigned char>(text.back()) > '.') text += '.';

@@ -10,6 +10,10 @@ namespace emldatefix {
 // "<count>個のファイルを修正しました."
 std::string ReportText(std::int32_t count);
 
+// "<total>個のファイルのうち<examined>個を調べました": how far a run has come, in its progress
+// window.
+std::string ProgressText(std::int64_t examined, std::int64_t total);
+
 // The text of the error box for an error message: a full stop is added when the message's last byte
 // sorts above "." (a letter, a digit or a Japanese character), not after ")", "." or a space.
 std::string ErrorBoxText(std::string_view message);

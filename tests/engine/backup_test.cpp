@@ -12,6 +12,7 @@
 #include "backup.h"
 #include "errors.h"
 #include "repair_folder.h"
+#include "run.h"
 #include "support/faulty_host.h"
 #include "support/messages.h"
 #include "support/temp_folder.h"
@@ -59,7 +60,7 @@ struct Tree {
   }
 
   std::string Run(FaultyHost& host, bool keep_going = false) const {
-    RunOptions options;
+    EngineOptions options;
     options.host = &host;
     options.recursive = true;
     options.keep_going = keep_going;
@@ -252,11 +253,11 @@ TEST(Backup, AStopDuringACopyEndsTheRunAndLeavesNoCopy) {
   host.no_links = true;
   bool stop = false;
   host.before = [&](const std::string& line) { stop = stop || line.starts_with("copy "); };
-  RunOptions options;
+  EngineOptions options;
   options.host = &host;
   options.backup_folder = tree.backup;
   options.stop_requested = [&] { return stop; };
-  EXPECT_THROW(RepairFolder(tree.mail, options), RunStopped);
+  EXPECT_TRUE(RepairFolder(tree.mail, options).stopped);
   EXPECT_TRUE(stop);
   EXPECT_EQ(ReadBytes(tree.Path("a.eml")), Message(kOldDate, Lines(4 << 20)));
   EXPECT_EQ(FilesBelow(tree.backup).size(), 0u);
@@ -277,7 +278,7 @@ TEST(Backup, OverlapIsDecidedOnTheFoldersThemselves) {
       Overlap::kBackupInsideFolder);
   EXPECT_EQ(FoldersOverlap(host, tree.Path("x"), tree.mail, false), Overlap::kFolderInsideBackup);
   EXPECT_EQ(FoldersOverlap(host, tree.mail, tree.root.path(), true), Overlap::kFolderInsideBackup);
-  RunOptions options;
+  EngineOptions options;
   options.backup_folder = tree.Path("x/new");
   try {
     RepairFolder(tree.mail, options);

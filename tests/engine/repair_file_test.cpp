@@ -5,8 +5,8 @@
 
 #include "errors.h"
 #include "message.h"
-#include "repair_file.h"
 #include "support/faulty_host.h"
+#include "support/repair_file.h"
 #include "support/temp_folder.h"
 #include "text_lines.h"
 
@@ -15,6 +15,8 @@ namespace {
 
 using testing::Message;
 using testing::ReadBytes;
+using testing::RepairDateLine;
+using testing::RepairFile;
 using testing::TempFolder;
 
 const std::string kSeparator(1, kPathSeparator);
@@ -344,7 +346,7 @@ TEST(RepairFile, AFailedRewriteLeavesTheOriginalAndNoNewFile) {
       testing::FaultyHost host;
       host.fail_after_bytes = at_commit ? host.fail_after_bytes : fail_after;
       host.fail_commit = at_commit;
-      RunOptions options;
+      EngineOptions options;
       options.host = &host;
       std::int32_t count = 0;
       try {
@@ -365,7 +367,7 @@ TEST(RepairFile, DryRunWritesNothingButFailsWhereARunWould) {
   const std::string bytes = Message("Date: Thu, 01 Jan 2098 12:34:56 +0900");
   const std::string path = folder.Write("m.eml", bytes);
   std::vector<std::string> reported;
-  RunOptions options;
+  EngineOptions options;
   options.dry_run = true;
   options.on_repaired = [&](const std::string& p) { reported.push_back(p); };
   std::int32_t count = 0;

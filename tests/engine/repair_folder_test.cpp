@@ -4,7 +4,9 @@
 #include <filesystem>
 
 #include "errors.h"
+#include "paths.h"
 #include "repair_folder.h"
+#include "run.h"
 #include "support/faulty_host.h"
 #include "support/messages.h"
 #include "support/temp_folder.h"
@@ -24,9 +26,9 @@ const std::string kSeparator(1, kPathSeparator);
 
 std::vector<std::string> RepairedPaths(const std::string& folder, std::int32_t* count = nullptr) {
   std::vector<std::string> paths;
-  RunOptions options;
+  EngineOptions options;
   options.on_repaired = [&](const std::string& path) { paths.push_back(path); };
-  const std::int32_t repaired = RepairFolder(folder, options);
+  const std::int32_t repaired = RepairFolder(folder, options).RepairedCount;
   if (count) *count = repaired;
   return paths;
 }
@@ -38,7 +40,7 @@ TEST(RepairFolder, RepairsEveryQualifyingMessageAndCountsThem) {
   folder.Write("c.eml", kOld);
   folder.Write("d.txt", kOld);
   folder.Write("e.eml", kOld);
-  const std::int32_t count = RepairFolder(folder.path());
+  const std::int32_t count = RepairFolder(folder.path()).RepairedCount;
   EXPECT_EQ(count, 3);
   EXPECT_EQ(ReportText(count), "3個のファイルを修正しました.");
   for (const char* name : {"a.eml", "c.eml", "e.eml"}) EXPECT_EQ(folder.Read(name), kNew);
@@ -51,9 +53,9 @@ TEST(RepairFolder, RepairsEveryQualifyingMessageAndCountsThem) {
 TEST(RepairFolder, FindingNothingIsNoFailure) {
   TempFolder folder;
   folder.Write("a.txt", kOld);
-  EXPECT_EQ(RepairFolder(folder.path()), 0);
-  EXPECT_EQ(RepairFolder(folder.PathOf("missing")), 0);
-  EXPECT_EQ(RepairFolder(""), 0);
+  EXPECT_EQ(RepairFolder(folder.path()).RepairedCount, 0);
+  EXPECT_EQ(RepairFolder(folder.PathOf("missing")).RepairedCount, 0);
+  EXPECT_EQ(RepairFolder("").RepairedCount, 0);
   EXPECT_EQ(folder.Read("a.txt"), kOld);
 }
 
@@ -71,7 +73,7 @@ TEST(RepairFolder, APathThatIsNoFolderIsAnError) {
       {"", true},
   };
   for (const Case& c : cases) {
-    RunOptions options;
+    EngineOptions options;
     options.require_folder = c.required;
     try {
       RepairFolder(c.path, options);
@@ -166,7 +168,7 @@ TEST(RepairFolder, AFailedFlushEndsTheRunBeforeAnyLaterFileIsReplacedOrCounted) 
     }
     testing::FaultyHost host;
     host.fail_commit_name = names[static_cast<std::size_t>(c.failing)];
-    RunOptions options;
+    EngineOptions options;
     options.host = &host;
     std::vector<std::string> reported;
     options.on_repaired = [&](const std::string& path) { reported.push_back(path); };
@@ -194,7 +196,7 @@ TEST(RepairFolder, DryRunNamesTheFilesAndChangesNone) {
   TempFolder folder;
   folder.Write("a.eml", kOld);
   folder.Write("b.eml", kCurrent);
-  RunOptions options;
+  EngineOptions options;
   options.dry_run = true;
   std::vector<std::string> paths;
   options.on_repaired = [&](const std::string& path) { paths.push_back(path); };
@@ -213,7 +215,7 @@ TEST(RepairFolder, KeepGoingTellsEachFileInItsTurn) {
         {"e.eml", ""},   {"f.eml", kCurrent}, {"g.eml", kOld}, {"h.eml", ""},
     };
     for (const auto& [name, bytes] : files) folder.Write(name, bytes);
-    RunOptions options;
+    EngineOptions options;
     options.dry_run = dry_run;
     options.keep_going = true;
     std::vector<std::string> told;
@@ -221,7 +223,7 @@ TEST(RepairFolder, KeepGoingTellsEachFileInItsTurn) {
     options.on_failed = [&](const Error& error) {
       told.push_back("failed " + error.path() + ": " + error.what());
     };
-    EXPECT_EQ(RepairFolder(folder.path(), options), 4);
+    EXPECT_EQ(RepairFolder(folder.path(), options).RepairedCount, 4);
     const std::string empty = ": リストのインデックスが範囲を超えています (0)";
     EXPECT_EQ(told, (std::vector<std::string>{
                         "repaired " + folder.PathOf("a.eml"),
@@ -257,7 +259,7 @@ TEST(RepairFolder, ASubfolderThatVanishesBeforeItsTurnIsAnErrorOfThatFolder) {
       std::filesystem::rename(testing::FsPath(mail + kSeparator + "b"),
                               testing::FsPath(folder.PathOf("moved")));
     };
-    RunOptions options;
+    EngineOptions options;
     options.host = &host;
     options.recursive = true;
     options.keep_going = keep_going;
@@ -309,7 +311,7 @@ TEST(RepairFolder, AFolderMovedWhileTheWalkIsInItLeadsNowhereElse) {
                             error);
     if (error) moved = false;
   };
-  RunOptions options;
+  EngineOptions options;
   options.host = &host;
   options.recursive = true;
   std::vector<std::string> repaired;

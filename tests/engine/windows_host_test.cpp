@@ -2,7 +2,8 @@
 // program, letter case in names, UTF-16 names, and the binding of a replacement to the very file
 // that was read (hard links, links, a file removed or replaced before its commit).
 #include <gtest/gtest.h>
-#include <windows.h>
+
+#include "windows_api.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -12,8 +13,8 @@
 
 #include "errors.h"
 #include "host_win32.h"
-#include "repair_file.h"
 #include "repair_folder.h"
+#include "run.h"
 #include "support/faulty_host.h"
 #include "support/messages.h"
 #include "support/temp_folder.h"
@@ -35,9 +36,9 @@ DWORD AttributesOf(const std::string& path) {
   return ::GetFileAttributesW(WideFromUtf8(path).c_str());
 }
 
-std::vector<std::string> RepairedPaths(const std::string& folder, const RunOptions& base = {}) {
+std::vector<std::string> RepairedPaths(const std::string& folder, const EngineOptions& base = {}) {
   std::vector<std::string> paths;
-  RunOptions options = base;
+  EngineOptions options = base;
   options.on_repaired = [&](const std::string& path) { paths.push_back(path); };
   RepairFolder(folder, options);
   return paths;
@@ -54,7 +55,7 @@ TEST(WindowsHost, ReadOnlyHiddenAndSystemFilesAreRefusedAndUntouched) {
     ASSERT_TRUE(::SetFileAttributesW(WideFromUtf8(path).c_str(), attribute));
     const testing::FileStamp before = testing::StampOf(path);
     for (const bool dry_run : {true, false}) {
-      RunOptions options;
+      EngineOptions options;
       options.dry_run = dry_run;
       try {
         RepairFolder(folder.path(), options);
@@ -110,7 +111,7 @@ TEST(WindowsHost, AFileOpenForReadingElsewhereIsStillRepaired) {
       ::CreateFileW(WideFromUtf8(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(reader, INVALID_HANDLE_VALUE);
-  EXPECT_EQ(RepairFolder(folder.path()), 1);
+  EXPECT_EQ(RepairFolder(folder.path()).RepairedCount, 1);
   ::CloseHandle(reader);
   EXPECT_EQ(folder.Read("m.eml"), kNew);
 }
@@ -133,7 +134,7 @@ TEST(WindowsHost, TheRewriteKeepsTheArchiveAttributeAndLeavesNoTemporaryFile) {
   TempFolder folder;
   const std::string path = folder.Write("m.eml", kOld);
   ASSERT_TRUE(::SetFileAttributesW(WideFromUtf8(path).c_str(), FILE_ATTRIBUTE_ARCHIVE));
-  EXPECT_EQ(RepairFolder(folder.path() + "\\"), 1);
+  EXPECT_EQ(RepairFolder(folder.path() + "\\").RepairedCount, 1);
   EXPECT_EQ(folder.Read("m.eml"), kNew);
   EXPECT_EQ(AttributesOf(path) & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
                                   FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_DIRECTORY),
@@ -176,7 +177,7 @@ TEST(WindowsHost, AMessageChangedBeforeItsCommitIsNotReplaced) {
     host.before_commit = [&](const std::string& name) {
       if (name == "m.eml") changed = c.change(folder);
     };
-    RunOptions options;
+    EngineOptions options;
     options.host = &host;
     std::vector<std::string> reported;
     options.on_repaired = [&](const std::string& path) { reported.push_back(path); };
@@ -268,9 +269,9 @@ TEST(WindowsHost, EachNewFileIsFlushedBeforeItReplacesItsOriginal) {
   folder.Write("x.eml", Message("Date: Thu, 01 Jan 2024 12:34:56 +0900"));
   WatchedCalls calls;
   const std::unique_ptr<Host> host = MakeWin32Host(calls);
-  RunOptions options;
+  EngineOptions options;
   options.host = host.get();
-  EXPECT_EQ(RepairFolder(folder.path(), options), 3);
+  EXPECT_EQ(RepairFolder(folder.path(), options).RepairedCount, 3);
   // The replacements in the order of the names, each by a new file beside its original, flushed
   // before.
   const std::vector<WatchedCalls::Call> log = calls.Log();
@@ -310,7 +311,7 @@ TEST(WindowsHost, AFailedFlushOrReplacementLeavesTheOriginalAndNoNewFile) {
     calls.flush_error = c.flush_error;
     calls.replace_error = c.replace_error;
     const std::unique_ptr<Host> host = MakeWin32Host(calls);
-    RunOptions options;
+    EngineOptions options;
     options.host = host.get();
     try {
       RepairFolder(folder.path(), options);
@@ -397,7 +398,7 @@ TEST(WindowsHost, TheOriginalIsKeptDurablyBeforeItIsReplaced) {
       };
     }
     const std::unique_ptr<Host> host = MakeWin32Host(calls);
-    RunOptions options;
+    EngineOptions options;
     options.host = host.get();
     options.recursive = true;
     options.backup_folder = keep;
@@ -489,7 +490,7 @@ TEST(WindowsHost, TheFolderIsHeldForTheRunAndLetGoAfterIt) {
         move_error = ::GetLastError();
       }
     };
-    RunOptions options;
+    EngineOptions options;
     options.host = &host;
     bool failed = false;
     try {
@@ -514,7 +515,7 @@ TEST(WindowsHost, EveryNameOfAHardLinkedMessageIsRepairedAsIfOneAtATime) {
   for (const char* name : {"a.eml", "b.eml", "c.eml", "d.eml"}) folder.Write(name, kOld);
   ASSERT_TRUE(::CreateHardLinkW(WideFromUtf8(folder.PathOf("e.eml")).c_str(),
                                 WideFromUtf8(folder.PathOf("a.eml")).c_str(), nullptr));
-  EXPECT_EQ(RepairFolder(folder.path()), 5);
+  EXPECT_EQ(RepairFolder(folder.path()).RepairedCount, 5);
   for (const char* name : {"a.eml", "b.eml", "c.eml", "d.eml", "e.eml"}) {
     EXPECT_EQ(folder.Read(name), kNew) << name;
   }

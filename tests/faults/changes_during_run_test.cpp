@@ -10,6 +10,7 @@
 
 #include "errors.h"
 #include "repair_folder.h"
+#include "run.h"
 #include "support/messages.h"
 #include "support/test_calls.h"
 
@@ -117,10 +118,10 @@ TEST(ChangesDuringARun, AnEntryChangedAfterTheListingIsTakenAsItIsAtItsTurn) {
     for (const char* name : {"a.eml", "b.eml", "c.eml"}) WriteBytes(mail + "/" + name, kOld);
     ChangingHost host;
     host.after_listing = [&] { c.change(mail); };
-    RunOptions options;
+    EngineOptions options;
     options.host = host.host.get();
     try {
-      EXPECT_EQ(RepairFolder(mail, options), c.count) << c.what;
+      EXPECT_EQ(RepairFolder(mail, options).RepairedCount, c.count) << c.what;
       EXPECT_EQ(c.error, "") << c.what;
     } catch (const IoError& error) {
       EXPECT_EQ(error.what(), c.error) << c.what;
@@ -151,9 +152,10 @@ TEST(ChangesDuringARun, AMessageThatGrowsWhileItIsReadIsTakenWithWhatWasRead) {
     host.after_first_read = [&](const std::string&) {
       std::ofstream(path, std::ios::binary | std::ios::app) << growth;
     };
-    RunOptions options;
+    EngineOptions options;
     options.host = host.host.get();
-    EXPECT_EQ(RepairFolder(folder.path(), options), c.after == c.bytes + growth ? 0 : 1);
+    EXPECT_EQ(RepairFolder(folder.path(), options).RepairedCount,
+              c.after == c.bytes + growth ? 0 : 1);
     EXPECT_EQ(folder.Read("m.eml"), c.after);
     EXPECT_EQ(folder.Entries(), std::vector<std::string>{"m.eml"});
     struct stat after;

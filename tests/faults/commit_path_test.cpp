@@ -24,9 +24,10 @@
 #include "errors.h"
 #include "host_posix.h"
 #include "process.h"
-#include "repair_file.h"
 #include "repair_folder.h"
+#include "run.h"
 #include "support/messages.h"
+#include "support/repair_file.h"
 #include "support/test_calls.h"
 
 namespace emldatefix {
@@ -73,7 +74,7 @@ struct Outcome {
   std::vector<std::string> reported;
 };
 
-Outcome RunOver(const std::string& folder, TestCalls& calls, RunOptions options = {}) {
+Outcome RunOver(const std::string& folder, TestCalls& calls, EngineOptions options = {}) {
   const std::unique_ptr<Host> host = MakePosixHost(calls);
   options.host = host.get();
   Outcome outcome;
@@ -81,11 +82,11 @@ Outcome RunOver(const std::string& folder, TestCalls& calls, RunOptions options 
     outcome.reported.push_back(path.substr(path.rfind('/') + 1));
   };
   try {
-    outcome.count = RepairFolder(folder, options);
+    const RunResult result = RepairFolder(folder, options);
+    outcome.count = result.RepairedCount;
+    outcome.stopped = result.stopped;
   } catch (const Error& error) {
     outcome.error = error.what();
-  } catch (const RunStopped&) {
-    outcome.stopped = true;
   }
   return outcome;
 }
@@ -259,7 +260,7 @@ TEST(CommitPath, ADryRunCreatesNothing) {
   struct stat before;
   ASSERT_EQ(::stat(folder.path().c_str(), &before), 0);
   TestCalls calls;
-  RunOptions options;
+  EngineOptions options;
   options.dry_run = true;
   const Outcome outcome = RunOver(folder.path(), calls, options);
   EXPECT_EQ(outcome.count, 1);
@@ -401,7 +402,7 @@ TEST(CommitPath, NoOpenOfAMessageOrOfABackupEverWaits) {
       put = true;
       std::filesystem::rename(pipe, folder.PathOf(c.where));
     };
-    RunOptions options;
+    EngineOptions options;
     options.backup_folder = folder.PathOf("backup");
     ::alarm(60);
     const Outcome outcome = RunOver(mail, calls, options);
@@ -513,7 +514,7 @@ TEST(CommitPath, TheOriginalIsKeptDurablyBeforeItIsReplaced) {
         c.change(call, name, mail);
       };
     }
-    RunOptions options;
+    EngineOptions options;
     options.recursive = true;
     options.backup_folder = folder.PathOf("backup");
     const Outcome outcome = RunOver(mail, calls, options);
@@ -571,12 +572,12 @@ Outcome OneByOne(const std::string& folder) {
     entries.push_back({entry.path().filename().string()});
   }
   std::int32_t count = 0;
-  RunOptions options;
+  EngineOptions options;
   options.on_repaired = [&](const std::string& path) {
     outcome.reported.push_back(path.substr(path.rfind('/') + 1));
   };
   try {
-    for (const FolderEntry& entry : MessageEntries(entries)) {
+    for (const FolderEntry& entry : testing::MessageEntries(entries)) {
       RepairFile(folder + "/", entry.name, count, options);
     }
     outcome.count = count;
@@ -656,7 +657,7 @@ TEST(CommitPath, LinksGiveWhatExaminingTheFilesOneByOneGives) {
       const Snapshot before = Take(folder.path());
       TestCalls calls;
       calls.failures = {{"preadv2", EAGAIN, 1}, {"preadv2", EAGAIN, 2}};
-      RunOptions options;
+      EngineOptions options;
       options.dry_run = way == 2;
       outcomes[way] = way == 1 ? OneByOne(mail) : RunOver(mail, calls, options);
       if (way < 2) afters[way] = Take(folder.path());
@@ -689,7 +690,7 @@ TEST(CommitPath, EachFolderWithReplacementsIsFlushedOnceBeforeTheCountIsReturned
   WriteBytes(mail + "/x/c.eml", kOld);
   WriteBytes(mail + "/y/d.eml", kCurrent);
   TestCalls calls;
-  RunOptions options;
+  EngineOptions options;
   options.recursive = true;
   EXPECT_EQ(RunOver(mail, calls, options).count, 3);
   const std::vector<std::string> log = calls.Log();
@@ -762,7 +763,7 @@ TEST(CommitPath, AReplacedOriginalIsLetGoOfWithoutHoldingTheRun) {
     lock.unlock();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
   };
-  RunOptions options;
+  EngineOptions options;
   options.on_progress = [&](const Progress& progress) {
     const std::lock_guard lock(mutex);
     repaired = static_cast<int>(progress.repaired);
@@ -819,7 +820,7 @@ TEST(CommitPath, AMessageChangedAfterItWasReadAheadIsTakenAsItIsAtItsTurn) {
     std::unique_lock lock(mutex);
     changed.wait_for(lock, std::chrono::seconds(10), [&] { return hinted.contains(name); });
   };
-  RunOptions options;
+  EngineOptions options;
   options.keep_going = true;
   std::vector<std::string> failed;
   options.on_failed = [&](const Error& error) {
@@ -864,7 +865,7 @@ TEST(CommitPath, AStopAtAnyPointLeavesEveryMessageWholeAndCountsOnlyWhatWasRepla
       };
       const StopSignals stop_signals;
       StopSignals::Reset();
-      RunOptions options;
+      EngineOptions options;
       options.stop_requested = [] { return StopSignals::Received() != 0; };
       const Outcome outcome = RunOver(folder.path(), calls, options);
       EXPECT_TRUE(outcome.stopped) << point.call << " " << signal;

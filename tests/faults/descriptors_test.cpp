@@ -54,13 +54,14 @@ TEST(Descriptors, ARunOverTenThousandFilesKeepsTheirNumber) {
     }
   };
   const std::unique_ptr<Host> host = MakePosixHost(calls);
-  RunOptions options;
+  EngineOptions options;
   options.host = host.get();
   for (const std::size_t read_ahead : {std::size_t{0}, kReadAheadWindow}) {
     SCOPED_TRACE(read_ahead == 0 ? "without read ahead" : "with read ahead");
     options.read_ahead = read_ahead;
     counts.clear();
-    EXPECT_EQ(RepairFolder(folder.path(), options), read_ahead == 0 ? kFiles / 50 : 0);
+    EXPECT_EQ(RepairFolder(folder.path(), options).RepairedCount,
+              read_ahead == 0 ? kFiles / 50 : 0);
     ASSERT_EQ(counts.size(), std::size_t{kFiles});
     // The run holds its folder open, and nothing else between files.
     if (read_ahead == 0) {

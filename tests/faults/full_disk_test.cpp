@@ -6,6 +6,7 @@
 #include "errors.h"
 #include "mounts.h"
 #include "repair_folder.h"
+#include "run.h"
 #include "support/faulty_host.h"
 #include "support/messages.h"
 #include "support/run_program.h"
@@ -78,7 +79,7 @@ TEST(FullDisk, ADiskFullErrorFromTheHostEndsTheRunAtThatFile) {
       host.healthy_replacements = 1;
       host.fail_after_bytes = at_commit ? host.fail_after_bytes : fail_after;
       host.fail_commit = at_commit;
-      RunOptions options;
+      EngineOptions options;
       options.host = &host;
       try {
         RepairFolder(folder.path(), options);

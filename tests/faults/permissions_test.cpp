@@ -165,7 +165,7 @@ TEST(Permissions, ALinkSwappedByAnotherUserNeverRedirectsRootsReplacement) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
   for (int run = 0; run < 2000 && std::chrono::steady_clock::now() < end; ++run) {
     try {
-      repaired += RepairFolder(mail);
+      repaired += RepairFolder(mail).RepairedCount;
     } catch (const Error&) {
       // A name that changed between its read and its commit: nothing was replaced.
     }

@@ -8,10 +8,13 @@
 #include "errors.h"
 #include "memory_host.h"
 #include "message.h"
-#include "repair_file.h"
+#include "support/repair_file.h"
 
 namespace emldatefix::fuzz {
 namespace {
+
+using testing::RepairDateLine;
+using testing::RepairFile;
 
 // Where in a Date line the century to repair stands, by the rule read straight off the line: the
 // first colon after "Date:" at index c, c - 7 at least just past "Date:", "20" at c - 7, and the
@@ -65,7 +68,7 @@ void CheckRepair(const std::string& bytes) {
     MemoryHost host;
     host.files["mail/m.eml"] = bytes;
     host.chunking = hash % 4 == 0 ? 0 : hash | 1;
-    RunOptions options;
+    EngineOptions options;
     options.host = &host;
     options.dry_run = dry_run;
     int reported = 0;

@@ -7,11 +7,15 @@
 
 #include "errors.h"
 #include "memory_host.h"
-#include "repair_file.h"
 #include "repair_folder.h"
+#include "run.h"
+#include "support/repair_file.h"
 
 namespace emldatefix::fuzz {
 namespace {
+
+using testing::MessageEntries;
+using testing::RepairFile;
 
 constexpr std::string_view kQualifyingHeader =
     "From: a\r\nSubject: s\r\nDate: Thu, 01 Jan 2098 12:34:56 +0900\r\nMessage-Id: <1@x>\r\n";
@@ -51,7 +55,7 @@ Outcome Run(std::string_view bytes, int way) {
   MemoryHost host;
   MakeFolder(bytes, host);
   Outcome outcome;
-  RunOptions options;
+  EngineOptions options;
   options.host = &host;
   options.dry_run = way == 2;
   options.on_repaired = [&](const std::string& path) { outcome.reported.push_back(path); };
@@ -62,7 +66,7 @@ Outcome Run(std::string_view bytes, int way) {
         RepairFile("mail/", entry.name, outcome.count, options);
       }
     } else {
-      outcome.count = RepairFolder("mail", options);
+      outcome.count = RepairFolder("mail", options).RepairedCount;
     }
   } catch (const Error& error) {
     outcome.error = error.what();

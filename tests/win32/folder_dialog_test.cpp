@@ -1,7 +1,8 @@
 // TFolderDialog with the shell's own browser: its defaults and flags, and Execute driven from a
 // second thread that answers the browser the way a user would.
 #include <gtest/gtest.h>
-#include <windows.h>
+
+#include "windows_api.h"
 // windows.h first: commctrl.h needs its definitions.
 #include <commctrl.h>
 
@@ -13,8 +14,8 @@
 #include "FolderDialog2.h"
 #include "Forms.h"
 #include "errors.h"
-#include "utf16.h"
 #include "support/temp_folder.h"
+#include "utf16.h"
 
 namespace emldatefix::win32 {
 namespace {

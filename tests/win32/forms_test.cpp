@@ -1,6 +1,7 @@
 // The component and form layer: what happens when the application object ends.
 #include <gtest/gtest.h>
-#include <windows.h>
+
+#include "windows_api.h"
 
 #include "Forms.h"
 

@@ -1,6 +1,7 @@
 // The progress window of the Windows program: when it shows, what it shows, and what stops a run.
 #include <gtest/gtest.h>
-#include <windows.h>
+
+#include "windows_api.h"
 // windows.h first: commctrl.h needs its definitions.
 #include <commctrl.h>
 

@@ -1,12 +1,10 @@
 // window_texts.exe: prints the visible top-level windows of the desktop with the texts of their
 // controls, one window per line as UTF-8 ("caption | text | text ..."), so that a test can see
 // what a running program shows.
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
+#include "windows_api.h"
+// windows.h first: io.h needs its definitions.
 #include <fcntl.h>
 #include <io.h>
-#include <windows.h>
 
 #include <cstdio>
 #include <string>

@@ -17,7 +17,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "errors.h"
+#include "repair_folder.h"
 
 namespace emldatefix {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <shlobj.h>
 
-#include "errors.h"
+#include "repair_folder.h"
 #include "utf16.h"
 
 namespace emldatefix::win32 {

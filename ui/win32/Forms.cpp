@@ -5,9 +5,9 @@
 
 #include <algorithm>
 
-#include "host.h"
-#include "utf16.h"
+#include "repair_folder.h"
 #include "texts.h"
+#include "utf16.h"
 
 namespace emldatefix::win32 {
 

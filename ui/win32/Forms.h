@@ -3,10 +3,7 @@
 // application object with the message loop and the one place that shows errors.
 #pragma once
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "windows_api.h"
 
 #include <exception>
 #include <memory>

@@ -3,35 +3,26 @@
 #include <commctrl.h>
 
 #include <algorithm>
-#include <limits>
 #include <string>
 
+#include "texts.h"
 #include "utf16.h"
 
 namespace emldatefix::win32 {
 
 namespace {
 
-constexpr ULONGLONG kUpdateInterval = 100;  // milliseconds
-constexpr ULONGLONG kWindowDelay = 1000;
 constexpr wchar_t kClassName[] = L"emldatefix.Progress";
 
 HCURSOR BusyCursor() { return ::LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_WAIT)); }
 
-std::wstring ProgressText(std::int64_t examined, std::int64_t total) {
-  return WideFromUtf8(std::to_string(total) + "個のファイルのうち" + std::to_string(examined) +
-                      "個を調べました");
-}
-
-// The progress bar counts in int.
-int Clamped(std::int64_t count) {
-  return static_cast<int>(std::clamp<std::int64_t>(count, 0, std::numeric_limits<int>::max()));
+std::wstring WideProgressText(std::int64_t examined, std::int64_t total) {
+  return WideFromUtf8(ProgressText(examined, total));
 }
 
 }  // namespace
 
-RunProgress::RunProgress()
-    : started_(::GetTickCount64()), previous_cursor_(::SetCursor(BusyCursor())) {}
+RunProgress::RunProgress() : previous_cursor_(::SetCursor(BusyCursor())) {}
 
 RunProgress::~RunProgress() {
   if (window_ != nullptr) ::DestroyWindow(window_);
@@ -42,16 +33,14 @@ RunProgress::~RunProgress() {
 }
 
 void RunProgress::Update(const Progress& progress) {
-  const ULONGLONG now = ::GetTickCount64();
-  if (cancelled_ || now - last_update_ < kUpdateInterval) return;
-  last_update_ = now;
+  if (cancelled_ || !pace_.Due()) return;
   if (window_ == nullptr) {
-    if (now - started_ < kWindowDelay) return;
+    if (!pace_.Shown()) return;
     Create(progress.total);
   }
-  ::SendMessageW(bar_, PBM_SETRANGE32, 0, Clamped(progress.total));
-  ::SendMessageW(bar_, PBM_SETPOS, static_cast<WPARAM>(Clamped(progress.examined)), 0);
-  ::SetWindowTextW(label_, ProgressText(progress.examined, progress.total).c_str());
+  ::SendMessageW(bar_, PBM_SETRANGE32, 0, BarValue(progress.total));
+  ::SendMessageW(bar_, PBM_SETPOS, static_cast<WPARAM>(BarValue(progress.examined)), 0);
+  ::SetWindowTextW(label_, WideProgressText(progress.examined, progress.total).c_str());
   HandleMessages();
 }
 
@@ -70,7 +59,7 @@ void RunProgress::Create(std::int64_t total) {
   const HDC screen = ::GetDC(nullptr);
   const HGDIOBJ previous_font = ::SelectObject(screen, font_);
   // Wide enough for the widest text of the run, so that the label never cuts it.
-  const std::wstring widest = ProgressText(total, total);
+  const std::wstring widest = WideProgressText(total, total);
   SIZE text{};
   ::GetTextExtentPoint32W(screen, widest.c_str(), static_cast<int>(widest.size()), &text);
   ::SelectObject(screen, previous_font);

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "Forms.h"
-#include "repair_file.h"
+#include "repair_folder.h"
 
 namespace emldatefix::win32 {
 
@@ -17,10 +17,10 @@ class RunProgress {
   RunProgress(const RunProgress&) = delete;
   RunProgress& operator=(const RunProgress&) = delete;
 
-  // At most ten times a second: once the run has lasted a second, shows the window (in the middle
-  // of the screen, titled with the program's name) and brings it up to date, then handles the
-  // messages that wait, the user's among them. Before the window is there, nothing is handled, so
-  // that no key or click made meanwhile acts on anything.
+  // With each progress report of the run, at the pace it sets: once the run has lasted a second,
+  // shows the window (in the middle of the screen, titled with the program's name) and brings it
+  // up to date, then handles the messages that wait, the user's among them. Before the window is
+  // there, nothing is handled, so that no key or click made meanwhile acts on anything.
   void Update(const Progress& progress);
 
   // Whether the user asked the run to stop: キャンセル, Esc or the close box. (Enter does not, so
@@ -36,8 +36,7 @@ class RunProgress {
   void HandleMessages();
   void Cancel();
 
-  ULONGLONG started_;
-  ULONGLONG last_update_ = 0;
+  ProgressPace pace_;
   HCURSOR previous_cursor_;
   HWND window_ = nullptr;
   HWND label_ = nullptr;

@@ -4,10 +4,9 @@
 #include <string>
 
 #include "RunProgress.h"
-#include "errors.h"
-#include "utf16.h"
 #include "repair_folder.h"
 #include "texts.h"
+#include "utf16.h"
 
 namespace emldatefix::win32 {
 
@@ -39,13 +38,8 @@ void TForm1::FormCreate(TObject* /*Sender*/) {
     RunOptions options;
     options.stop_requested = [&progress] { return progress.Cancelled(); };
     options.on_progress = [&progress](const Progress& now) { progress.Update(now); };
-    // Counted as they replace their originals too, for a run that the user stops.
-    options.on_repaired = [&RepairedCount](const std::string&) { ++RepairedCount; };
-    try {
-      RepairedCount = RepairFolder(FolderDialog1->Directory, options);
-    } catch (const RunStopped&) {
-      // Stopped by the user: the report says how many files were repaired.
-    }
+    // Stopped by the user too, the report says how many files were repaired.
+    RepairedCount = RepairFolder(FolderDialog1->Directory, options).RepairedCount;
   }
   ::MessageBoxW(nullptr, WideFromUtf8(ReportText(RepairedCount)).c_str(),
                 WideFromUtf8(Application->Title()).c_str(), MB_OK | MB_TASKMODAL);
