@@ -18,7 +18,15 @@ Run::Run(std::int32_t& RepairedCount, const EngineOptions& options)
   }
 }
 
-Run::~Run() = default;
+Run::~Run() {
+  // However the run ends, what was put in place is on disk as far as the disk lets it be: an error
+  // or a stop that leaves the run here leaves the folders flushed.
+  pending_.clear();
+  try {
+    FlushRenamed();
+  } catch (const Error&) {
+  }
+}
 
 void Run::Examine(Folder& folder, const FolderEntry& entry, const MessagePath& where) {
   try {
@@ -200,11 +208,6 @@ void Run::Stop() {
     if (pending.failure) TellFailure(pending.failure);
   }
   pending_.clear();
-  // What was counted is on disk, as far as the disk lets it be.
-  try {
-    FlushRenamed();
-  } catch (const Error&) {
-  }
   throw RunStopped();
 }
 

@@ -67,7 +67,8 @@ class Run {
   Run(std::int32_t& RepairedCount, const EngineOptions& options);
   Run(const Run&) = delete;
   Run& operator=(const Run&) = delete;
-  // Discards every replacement not yet in place.
+  // Discards every replacement not yet in place, and puts the names of the folders in which
+  // replacements took their places on disk.
   ~Run();
 
   Host& host() const { return host_; }
