@@ -8,10 +8,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "errors.h"
@@ -62,6 +64,13 @@ inline bool ByName(const FolderEntry& a, const FolderEntry& b) { return a.name <
 
 class Folder;
 
+// What keeps a file in being after the run is done with it: letting it go (its close) may wait for
+// a server, or for the disk to free the blocks of a file that has lost its last name.
+class Held {
+ public:
+  virtual ~Held() = default;
+};
+
 // A new file in a folder, made under a name no file had. Destroying it removes it, unless it was
 // given a name or took another file's place.
 class NewFile {
@@ -79,8 +88,9 @@ class NewFile {
   virtual bool Name(const std::string& name) = 0;
   // After Flush(): puts it in place of `name` in its folder in one step, but only while that name
   // names the file `id`: when it names another file by now, or none, nothing is replaced and the
-  // error is "file not found".
-  virtual void Replace(const std::string& name, const FileId& id) = 0;
+  // error is "file not found". Returns what still holds the replaced original, if anything: the
+  // run lets go of it on a thread of its own.
+  virtual std::unique_ptr<Held> Replace(const std::string& name, const FileId& id) = 0;
 };
 
 class InputFile {
@@ -94,7 +104,8 @@ class InputFile {
 
 // A message opened for reading. A link is followed once, when it is opened: from then on the file
 // is the one that was reached, by its name in the folder that really holds it. Windows replaces
-// no file that is open: a message is let go before its replacement takes its place.
+// no file that is open: a message is let go before its replacement takes its place. It may be
+// opened and read on one thread and used on another, one at a time.
 class MessageFile : public InputFile {
  public:
   // The folder and name that hold the file, links followed: two opens that reach the same name in
@@ -110,8 +121,13 @@ class MessageFile : public InputFile {
   virtual void CheckReplaceable() = 0;
   // Asks for the rest of the file to be read from the disk soon. A hint only: it raises nothing.
   virtual void ReadRestAhead() {}
-  // Whether its first read had to wait for the disk: its start was not in memory yet.
+  // Whether its first read had to wait for the disk: its start was not in memory yet (see
+  // Host::TellsWaits).
   virtual bool WaitedForDisk() const { return false; }
+  // Whether the name it was opened by, in the folder that holds it, still names this very file as
+  // a regular file, and nothing of it has changed since it was opened (its content, permissions
+  // and links as they were then). Raises nothing: false where that cannot be told.
+  virtual bool Unchanged() = 0;
 };
 
 // An open folder. It stays the same folder when it is moved or renamed meanwhile.
@@ -121,19 +137,11 @@ class Folder {
   virtual FileId Id() = 0;
   // Every entry ("." and ".." left out), in no particular order.
   virtual std::vector<FolderEntry> List() = 0;
-  // Opens a file for reading without ever waiting for a writer: what the listing shows as no
-  // regular file is refused without being opened; anything that turns out to be none once opened
-  // is refused unread. A link is followed (see MessageFile).
+  // Opens a file for reading without ever waiting for a writer: what the name leads to is looked
+  // at first, and what is no regular file then (a FIFO, a device, a socket, a folder) is refused
+  // without being opened for reading, whatever the listing showed. A link is followed (see
+  // MessageFile).
   virtual std::unique_ptr<MessageFile> Open(const FolderEntry& entry) = 0;
-  // Asks for the first blocks of `entry` to be read from the disk soon, when the listing shows it
-  // to be a regular file and they are not in memory already. A hint only: it raises nothing,
-  // changes nothing, holds no descriptor after it returns, and may be called from several threads
-  // while others use the folder.
-  enum class ReadAheadResult { kNotDone, kInMemory, kAsked };
-  virtual ReadAheadResult ReadAhead(const FolderEntry& entry) {
-    (void)entry;
-    return ReadAheadResult::kNotDone;  // the host reads nothing ahead
-  }
   // What `name` names here, a link not followed; none where nothing has that name.
   virtual std::optional<FileStatus> Status(const std::string& name) = 0;
   // The folder of that name in this one; null when the entry is not a folder, or is a link (links
@@ -160,15 +168,30 @@ class Folder {
   virtual void Flush() = 0;
 };
 
+// Every call of the primitives above may come from any thread, several at a time, each on objects
+// of its own; an object is used by one thread at a time (a folder's Open, Status, OpenSubfolder,
+// OpenParent, Id and List by several).
 class Host {
  public:
   virtual ~Host() = default;
   // Null when nothing is at `path`; raises when something is there that cannot be opened as a
   // folder (a file gives "invalid file name", as a path through a file does).
   virtual std::unique_ptr<Folder> OpenFolder(const std::string& path) = 0;
+  // How many more files and folders the program may hold open at a time, beside those it holds
+  // now, as far as the system sets it a limit.
+  virtual std::size_t OpenFilesLeft() { return SIZE_MAX; }
+  // Whether a message's first read tells if it had to wait for the disk (WaitedForDisk).
+  virtual bool TellsWaits() const { return false; }
+  // Whether a file may take the place of another that is open (Windows: not).
+  virtual bool ReplacesOpenFiles() const { return true; }
 };
 
 // The host the program runs on.
 Host& SystemHost();
+
+// Starts `work` on a thread of its own, on which none of the program's signal handlers ever runs
+// (a stop signal is noted by the program's own threads). Raises std::system_error where no thread
+// can be made.
+std::thread StartThread(std::function<void()> work);
 
 }  // namespace emldatefix

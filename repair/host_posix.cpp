@@ -4,14 +4,14 @@
 #include "host_posix.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <condition_variable>
-#include <deque>
-#include <mutex>
-#include <system_error>
+#include <csignal>
 #include <thread>
 #include <utility>
 
@@ -59,10 +59,10 @@ constexpr int kLinkedFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 // Non-blocking, so that a FIFO put in a file's place cannot hold the run; never through a link.
 constexpr int kReadFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW;
+// A file held by its descriptor, opened anew through /proc (a link of the system's own).
+constexpr int kReopenFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
 constexpr int kMaxLinks = 40;
-// What is read ahead of a message: its header, and the whole of most messages; and of a message
-// to copy, all of it but the largest attachments.
-constexpr off_t kReadAheadBytes = 16 << 10;
+// What is read ahead of a message to copy: all of it but the largest attachments.
 constexpr off_t kRestAheadBytes = 64 << 20;
 
 // An open descriptor, closed when it goes.
@@ -94,72 +94,13 @@ struct DirCloser {
 };
 using UniqueDir = std::unique_ptr<DIR, DirCloser>;
 
-// Closes descriptors on a thread of its own. When the last descriptor of a file that has lost its
-// last name closes, the system frees the file's blocks, and on some file systems (ext4 mounted
-// with `discard`) the close waits for the disk to let go of them: a replaced original is held
-// until its replacement has its name, then let go here while the run goes on. Every descriptor
-// given is closed before the closer goes.
-class Closer {
+// A file held by a descriptor, closed when it goes.
+class HeldFd : public Held {
  public:
-  explicit Closer(PosixCalls& calls) : calls_(calls) {}
-  Closer(const Closer&) = delete;
-  Closer& operator=(const Closer&) = delete;
-  ~Closer() {
-    {
-      const std::lock_guard lock(mutex_);
-      stopping_ = true;
-    }
-    changed_.notify_all();
-    if (thread_.joinable()) thread_.join();
-  }
-
-  // Closes `fd` soon; at once while kHeldToClose others are held, or with no thread to spare.
-  void Close(UniqueFd fd) {
-    if (fd.get() < 0) return;
-    {
-      const std::lock_guard lock(mutex_);
-      if (waiting_.size() + closing_ >= kHeldToClose || !Started()) return;  // `fd` closes here
-      waiting_.push_back(fd.release());
-    }
-    changed_.notify_one();
-  }
+  explicit HeldFd(UniqueFd fd) : fd_(std::move(fd)) {}
 
  private:
-  // Whether the thread runs; it is made with the first descriptor given. Under the lock.
-  bool Started() {
-    if (!thread_.joinable() && !no_thread_) {
-      try {
-        thread_ = std::thread([this] { Work(); });
-      } catch (const std::system_error&) {
-        no_thread_ = true;
-      }
-    }
-    return thread_.joinable();
-  }
-
-  void Work() {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-      changed_.wait(lock, [this] { return stopping_ || !waiting_.empty(); });
-      if (waiting_.empty()) return;
-      const int fd = waiting_.front();
-      waiting_.pop_front();
-      ++closing_;
-      lock.unlock();
-      calls_.Close(fd);
-      lock.lock();
-      --closing_;
-    }
-  }
-
-  PosixCalls& calls_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::deque<int> waiting_;
-  std::size_t closing_ = 0;
-  bool stopping_ = false;
-  bool no_thread_ = false;
-  std::thread thread_;
+  UniqueFd fd_;
 };
 
 FileId IdOf(const struct stat& status) {
@@ -168,20 +109,15 @@ FileId IdOf(const struct stat& status) {
 
 // An open folder, shared by the files opened in it and their replacements.
 struct FolderHandle {
-  FolderHandle(UniqueFd&& opened, std::shared_ptr<Closer> the_closer)
-      : fd(std::move(opened)), closer(std::move(the_closer)) {}
+  explicit FolderHandle(UniqueFd&& opened) : fd(std::move(opened)) {}
 
   UniqueFd fd;
-  // Shared by every folder of a run, as the run's host goes: the originals replaced in them are
-  // let go before the run's last folder is.
-  std::shared_ptr<Closer> closer;
   struct stat status {};
   std::string place;  // "<device>:<inode>/": the same for every path that leads to the folder
 };
 
-std::shared_ptr<FolderHandle> MakeFolderHandle(PosixCalls& calls, int fd,
-                                               std::shared_ptr<Closer> closer) {
-  auto folder = std::make_shared<FolderHandle>(UniqueFd(calls, fd), std::move(closer));
+std::shared_ptr<FolderHandle> MakeFolderHandle(PosixCalls& calls, int fd) {
+  auto folder = std::make_shared<FolderHandle>(UniqueFd(calls, fd));
   if (calls.Stat(fd, &folder->status) != 0) Raise();
   folder->place =
       std::to_string(folder->status.st_dev) + ":" + std::to_string(folder->status.st_ino) + "/";
@@ -248,17 +184,20 @@ class PosixNewFile : public NewFile {
     return true;
   }
 
-  void Replace(const std::string& name, const FileId& id) override {
+  std::unique_ptr<Held> Replace(const std::string& name, const FileId& id) override {
     fd_.Close();
     const int folder = folder_->fd.get();
-    // The original is let go of once it has lost its name, on the closer's thread (see Closer).
+    // The original is held across the rename, so that its blocks are not freed in the rename
+    // itself (on some file systems, ext4 mounted with `discard`, that waits for the disk): the
+    // run lets go of it on a thread of its own.
     UniqueFd original(calls_, calls_.Hold(folder, name.c_str()));
     struct stat now;
     if (calls_.StatAt(folder, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) Raise();
     if (IdOf(now) != id) Raise(ENOENT);
     if (calls_.RenameAt(folder, name_.c_str(), folder, name.c_str()) != 0) Raise();
     name_.clear();
-    folder_->closer->Close(std::move(original));
+    if (original.get() < 0) return nullptr;
+    return std::make_unique<HeldFd>(std::move(original));
   }
 
  private:
@@ -287,9 +226,14 @@ class PosixNewFile : public NewFile {
 
 class PosixMessageFile : public MessageFile {
  public:
+  // `status`: what the file was when it was opened.
   PosixMessageFile(PosixCalls& calls, std::shared_ptr<FolderHandle> folder, std::string name,
-                   UniqueFd fd)
-      : calls_(calls), folder_(std::move(folder)), name_(std::move(name)), fd_(std::move(fd)) {}
+                   UniqueFd fd, const struct stat& status)
+      : calls_(calls),
+        folder_(std::move(folder)),
+        name_(std::move(name)),
+        fd_(std::move(fd)),
+        status_(status) {}
 
   std::size_t Read(char* data, std::size_t size) override {
     // The first read tells whether the file's start was in memory: the run reads ahead only where
@@ -311,6 +255,18 @@ class PosixMessageFile : public MessageFile {
 
   bool WaitedForDisk() const override { return waited_; }
 
+  bool Unchanged() override {
+    struct stat now;
+    if (calls_.StatAt(folder_->fd.get(), name_.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) {
+      return false;
+    }
+    // The change time moves with every change of the content, the permissions or the links.
+    return S_ISREG(now.st_mode) && IdOf(now) == IdOf(status_) && now.st_mode == status_.st_mode &&
+           now.st_nlink == status_.st_nlink && now.st_size == status_.st_size &&
+           now.st_ctim.tv_sec == status_.st_ctim.tv_sec &&
+           now.st_ctim.tv_nsec == status_.st_ctim.tv_nsec;
+  }
+
   void Rewind() override {
     if (calls_.Seek(fd_.get(), 0, SEEK_SET) < 0) Raise();
   }
@@ -321,8 +277,8 @@ class PosixMessageFile : public MessageFile {
     return place_;
   }
 
-  FileId Id() override { return IdOf(Status()); }
-  std::uint64_t Size() override { return static_cast<std::uint64_t>(Status().st_size); }
+  FileId Id() override { return IdOf(status_); }
+  std::uint64_t Size() override { return static_cast<std::uint64_t>(status_.st_size); }
   std::shared_ptr<Folder> Holder() override;
   const std::string& Name() const override { return name_; }
 
@@ -334,8 +290,7 @@ class PosixMessageFile : public MessageFile {
   }
 
   void CheckReplaceable() override {
-    CheckIsFile();
-    const struct stat& status = Status();
+    const struct stat& status = status_;
     // A file that grants write to nobody is read-only, for root as well.
     if ((status.st_mode & 0222) == 0) Raise(EACCES);
     const int folder = folder_->fd.get();
@@ -351,19 +306,7 @@ class PosixMessageFile : public MessageFile {
     }
   }
 
-  // Only regular files are messages: whatever else was opened is refused unread.
-  void CheckIsFile() {
-    const struct stat& status = Status();
-    if (!S_ISREG(status.st_mode)) Raise(S_ISDIR(status.st_mode) ? EISDIR : EACCES);
-  }
-
-  const struct stat& Status() {
-    if (!status_known_) {
-      if (calls_.Stat(fd_.get(), &status_) != 0) Raise();
-      status_known_ = true;
-    }
-    return status_;
-  }
+  const struct stat& Status() const { return status_; }
 
  private:
   PosixCalls& calls_;
@@ -371,8 +314,7 @@ class PosixMessageFile : public MessageFile {
   std::string name_;
   UniqueFd fd_;
   mutable std::string place_;
-  struct stat status_ {};
-  bool status_known_ = false;
+  struct stat status_;
   bool first_read_done_ = false;
   bool waited_ = false;
 };
@@ -416,52 +358,44 @@ class PosixFolder : public Folder {
   std::unique_ptr<MessageFile> Open(const FolderEntry& entry) override {
     std::shared_ptr<FolderHandle> folder = folder_;
     std::string name = entry.name;
-    // What the listing tells is trusted only to open a regular file at once; anything else is
-    // looked at first, and a link followed by hand, one step at a time.
-    FolderEntry::Type type = entry.type;
-    bool followed = false;
-    for (int links = 0; type != FolderEntry::Type::kFile; ++links) {
-      if (type == FolderEntry::Type::kFolder) Raise(EISDIR);
-      if (type == FolderEntry::Type::kOther) Raise(EACCES);
+    // Whatever the listing showed, what the name leads to now is looked at before anything is
+    // opened for reading: an open for reading lets a FIFO's writer go, and a device's open may do
+    // anything. A link is followed by hand, one step at a time.
+    for (int links = 0;; ++links) {
+      UniqueFd held(calls_, calls_.Hold(folder->fd.get(), name.c_str()));
       struct stat status;
-      if (calls_.StatAt(folder->fd.get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (held.get() >= 0) {
+        if (calls_.Stat(held.get(), &status) != 0) Raise();
+      } else if (errno != EOPNOTSUPP) {
+        RaiseMissing(*folder);
+      } else if (calls_.StatAt(folder->fd.get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) !=
+                 0) {
         RaiseMissing(*folder);
       }
       if (S_ISLNK(status.st_mode)) {
         if (links == kMaxLinks) Raise(ELOOP);
         std::tie(folder, name) = FollowLink(std::move(folder), name);
-        followed = true;
         continue;
       }
-      type = S_ISREG(status.st_mode)   ? FolderEntry::Type::kFile
-             : S_ISDIR(status.st_mode) ? FolderEntry::Type::kFolder
-                                       : FolderEntry::Type::kOther;
+      if (S_ISDIR(status.st_mode)) Raise(EISDIR);
+      if (!S_ISREG(status.st_mode)) Raise(EACCES);
+      // The very file looked at, opened for reading through the descriptor that holds it.
+      int fd = held.get() >= 0 ? calls_.Reopen(held.get(), kReopenFlags) : -1;
+      if (fd < 0 && held.get() >= 0 && errno != ENOENT) Raise();
+      if (fd < 0) {
+        // A system without /proc: by the name again, and refused unread unless it is the file
+        // that was looked at.
+        fd = calls_.OpenAt(folder->fd.get(), name.c_str(), kReadFlags, 0);
+        if (fd < 0) RaiseMissing(*folder);
+        UniqueFd opened(calls_, fd);
+        struct stat now;
+        if (calls_.Stat(fd, &now) != 0) Raise();
+        if (IdOf(now) != IdOf(status)) Raise(S_ISREG(now.st_mode) ? ENOENT : EACCES);
+        fd = opened.release();
+      }
+      return std::make_unique<PosixMessageFile>(calls_, std::move(folder), std::move(name),
+                                                UniqueFd(calls_, fd), status);
     }
-    int fd = calls_.OpenAt(folder->fd.get(), name.c_str(), kReadFlags, 0);
-    if (fd < 0 && errno == ELOOP && !followed) {
-      // A link put in the file's place since the listing: followed as any link is.
-      return Open({entry.name, FolderEntry::Type::kUnknown});
-    }
-    if (fd < 0) RaiseMissing(*folder);
-    auto file = std::make_unique<PosixMessageFile>(calls_, std::move(folder), std::move(name),
-                                                   UniqueFd(calls_, fd));
-    // What the listing showed as a regular file was opened without waiting and without following
-    // a link: reading it cannot hold the run, and nothing is written to a file that turns out to
-    // be none (CheckReplaceable). Anything else is looked at before it is read.
-    if (type != entry.type || followed) file->CheckIsFile();
-    return file;
-  }
-
-  ReadAheadResult ReadAhead(const FolderEntry& entry) override {
-    // Only what the listing shows as a regular file: an open lets a FIFO's writer go.
-    if (entry.type != FolderEntry::Type::kFile) return ReadAheadResult::kAsked;
-    const int fd = calls_.OpenAt(folder_->fd.get(), entry.name.c_str(), kReadFlags, 0);
-    if (fd < 0) return ReadAheadResult::kAsked;
-    char first;
-    const bool in_memory = calls_.ReadIfInMemory(fd, &first, 1) >= 0;
-    if (!in_memory) calls_.Advise(fd, 0, kReadAheadBytes, POSIX_FADV_WILLNEED);
-    calls_.Close(fd);
-    return in_memory ? ReadAheadResult::kInMemory : ReadAheadResult::kAsked;
   }
 
   std::optional<FileStatus> Status(const std::string& name) override {
@@ -487,7 +421,7 @@ class PosixFolder : public Folder {
     if (fd < 0 && errno == EACCES)
       fd = calls_.OpenAt(folder_->fd.get(), "..", kLinkedFolderFlags, 0);
     if (fd < 0) Raise();
-    return std::make_unique<PosixFolder>(calls_, MakeFolderHandle(calls_, fd, folder_->closer));
+    return std::make_unique<PosixFolder>(calls_, MakeFolderHandle(calls_, fd));
   }
 
   std::unique_ptr<Folder> MakeSubfolder(const std::string& name, bool& made) override {
@@ -551,7 +485,7 @@ class PosixFolder : public Folder {
   std::unique_ptr<Folder> Subfolder(const std::string& name) {
     const int fd = calls_.OpenAt(folder_->fd.get(), name.c_str(), kFolderFlags | O_NOFOLLOW, 0);
     if (fd < 0) return nullptr;
-    return std::make_unique<PosixFolder>(calls_, MakeFolderHandle(calls_, fd, folder_->closer));
+    return std::make_unique<PosixFolder>(calls_, MakeFolderHandle(calls_, fd));
   }
 
   // Raises the error of a name that could not be reached in `folder`: a missing file in a folder
@@ -605,7 +539,7 @@ class PosixFolder : public Folder {
     const std::string folder_part = slash == 0 ? "/" : target.substr(0, slash);
     const int fd = calls_.OpenAt(folder->fd.get(), folder_part.c_str(), kLinkedFolderFlags, 0);
     if (fd < 0) Raise();
-    return {MakeFolderHandle(calls_, fd, folder->closer), std::move(last)};
+    return {MakeFolderHandle(calls_, fd), std::move(last)};
   }
 
   PosixCalls& calls_;
@@ -626,15 +560,61 @@ class PosixHost : public Host {
       if (errno == ENOENT) return nullptr;
       Raise();
     }
-    return std::make_unique<PosixFolder>(
-        calls_, MakeFolderHandle(calls_, fd, std::make_shared<Closer>(calls_)));
+    return std::make_unique<PosixFolder>(calls_, MakeFolderHandle(calls_, fd));
   }
 
+  std::size_t OpenFilesLeft() override {
+    struct rlimit limit;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+      return SIZE_MAX;
+    }
+    const auto allowed = static_cast<std::size_t>(limit.rlim_cur);
+    const std::size_t open = OpenNow(allowed);
+    return allowed > open ? allowed - open : 0;
+  }
+
+  bool TellsWaits() const override { return true; }
+
  private:
+  // How many descriptors the process has open, of the `allowed` numbers.
+  static std::size_t OpenNow(std::size_t allowed) {
+    if (DIR* listing = ::opendir("/proc/self/fd")) {
+      std::size_t open = 0;
+      while (const dirent* entry = ::readdir(listing)) open += entry->d_name[0] != '.';
+      ::closedir(listing);
+      return open - 1;  // the listing's own
+    }
+    std::size_t open = 0;
+    for (int fd = 0; static_cast<std::size_t>(fd) < std::min<std::size_t>(allowed, 1 << 16); ++fd) {
+      open += ::fcntl(fd, F_GETFD) >= 0;
+    }
+    return open;
+  }
+
   PosixCalls& calls_;
 };
 
 }  // namespace
+
+std::thread StartThread(std::function<void()> work) {
+  // The new thread takes the signal mask of the one that makes it: every signal that does not
+  // come from a fault of its own is blocked there.
+  sigset_t blocked;
+  sigset_t previous;
+  ::sigfillset(&blocked);
+  for (const int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT, SIGSYS}) {
+    ::sigdelset(&blocked, fault);
+  }
+  ::pthread_sigmask(SIG_SETMASK, &blocked, &previous);
+  try {
+    std::thread thread(std::move(work));
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return thread;
+  } catch (...) {
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    throw;
+  }
+}
 
 IoError SystemError(int number) { return IoError(KindOf(number), number); }
 IoError FileExistsError() { return SystemError(EEXIST); }

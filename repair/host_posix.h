@@ -14,13 +14,9 @@
 
 namespace emldatefix {
 
-// How many replaced originals may be held at a time, each by a descriptor, until a thread of the
-// host lets go of them (see Hold).
-inline constexpr std::size_t kHeldToClose = 8;
-
 // The system calls themselves. Each returns what the call returns and leaves errno as it sets it.
-// Called from the host's flushing and closing threads as well (ChangeOwner, ChangeMode, Sync,
-// Close), so an override must be safe to call from several threads.
+// Called from the run's threads as well (see run_threads.h), several at a time, so an override
+// must be safe to call from several threads.
 class PosixCalls {
  public:
   virtual ~PosixCalls() = default;
@@ -29,6 +25,9 @@ class PosixCalls {
   // A descriptor that only holds the file `name` (not followed if a link) in being: nothing is read
   // through it, and opening it never waits. -1 where the system has no such descriptor.
   virtual int Hold(int folder, const char* name);
+  // The file that `fd` (a Hold() descriptor) holds, opened anew with `flags`, without looking its
+  // name up again; -1 where the system cannot (no /proc).
+  virtual int Reopen(int fd, int flags);
   virtual ssize_t Read(int fd, void* data, std::size_t size);
   virtual ssize_t Write(int fd, const void* data, std::size_t size);
   virtual off_t Seek(int fd, off_t offset, int whence);

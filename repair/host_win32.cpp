@@ -264,13 +264,14 @@ class Win32NewFile : public NewFile {
     Raise(error);
   }
 
-  void Replace(const std::string& name, const FileId& id) override {
+  std::unique_ptr<Held> Replace(const std::string& name, const FileId& id) override {
     file_.Close();
     // Whatever the name is now, link or not, is looked at itself.
     const std::wstring original = folder_ + L"\\" + WideFromUtf8(name);
     if (IdAt(original) != id) Raise(ERROR_FILE_NOT_FOUND);
     if (!calls_.ReplaceFile(original.c_str(), path_.c_str())) Raise();
     path_.clear();
+    return nullptr;
   }
 
  private:
@@ -314,6 +315,20 @@ class Win32MessageFile : public MessageFile {
 
   void CheckReplaceable() override {
     if ((information_.dwFileAttributes & kUnreplaceable) != 0) Raise(ERROR_ACCESS_DENIED);
+  }
+
+  // Nobody renames, removes or writes to the file while it is open here (it is shared for reading
+  // only): what may have changed since is seen through the handle.
+  bool Unchanged() override {
+    BY_HANDLE_FILE_INFORMATION now;
+    if (!::GetFileInformationByHandle(file_.get(), &now)) return false;
+    const auto same_time = [](const FILETIME& a, const FILETIME& b) {
+      return a.dwLowDateTime == b.dwLowDateTime && a.dwHighDateTime == b.dwHighDateTime;
+    };
+    return now.dwFileAttributes == information_.dwFileAttributes &&
+           now.nNumberOfLinks == information_.nNumberOfLinks && IdOf(now) == IdOf(information_) &&
+           SizeOf(now) == SizeOf(information_) &&
+           same_time(now.ftLastWriteTime, information_.ftLastWriteTime);
   }
 
   const BY_HANDLE_FILE_INFORMATION& information() const { return information_; }
@@ -548,11 +563,18 @@ class Win32Host : public Host {
     return std::make_unique<Win32Folder>(calls_, MakeFolderHandle(std::move(folder), wide));
   }
 
+  bool ReplacesOpenFiles() const override { return false; }
+
  private:
   Win32Calls& calls_;
 };
 
 }  // namespace
+
+std::thread StartThread(std::function<void()> work) {
+  // A console's control events come on a thread of the system's own.
+  return std::thread(std::move(work));
+}
 
 IoError SystemError(int number) { return IoError(KindOf(number), number); }
 IoError FileExistsError() { return SystemError(ERROR_FILE_EXISTS); }

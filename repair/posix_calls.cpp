@@ -3,6 +3,8 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <string>
+
 #include "host_posix.h"
 
 namespace emldatefix {
@@ -20,6 +22,11 @@ int PosixCalls::Hold(int folder, const char* name) {
   errno = EOPNOTSUPP;
   return -1;
 #endif
+}
+int PosixCalls::Reopen(int fd, int flags) {
+  // The file a descriptor holds, opened anew through the system's own link to it: no name is
+  // looked up again.
+  return ::open(("/proc/self/fd/" + std::to_string(fd)).c_str(), flags);
 }
 ssize_t PosixCalls::Read(int fd, void* data, std::size_t size) { return ::read(fd, data, size); }
 ssize_t PosixCalls::Write(int fd, const void* data, std::size_t size) {

@@ -73,15 +73,14 @@ void Walk(Run& run, const std::string& folder, const EngineOptions& options) {
     for (const FolderEntry& entry : listed) messages += IsMessageName(entry.name) ? 1u : 0u;
     run.Found(messages);
     run.Enter(at, listed, next);
-    // No hint is given in the folder once the run has left it, however it left.
+    // Nothing is done ahead in the folder once the run has left it, however it left.
     const struct Leaving {
       Run& run;
       ~Leaving() { run.Leave(); }
     } leaving{run};
     for (std::size_t i = 0; i < listed.size(); ++i) {
       if (!IsMessageName(listed[i].name)) continue;
-      run.At(i);
-      run.Examine(at, listed[i], {at_path, path.size(), listed[i].name});
+      run.Examine(at, listed[i], {at_path, path.size(), listed[i].name}, i);
     }
   };
   steps.failed = [&](Error& error, const std::string& at_path) {

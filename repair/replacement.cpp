@@ -24,15 +24,21 @@ Replacement::Replacement(MessageFile& message)
   file_ = CreateTemporary(*original_.folder, message, false);
 }
 
-Replacement::~Replacement() { flush_.Join(); }
-
-void Replacement::StartCommit() {
-  flush_.Start([file = file_.get()] { file->Flush(); });
+Replacement::~Replacement() {
+  if (flush_ != nullptr) flush_->Cancel();
 }
 
-void Replacement::Commit() {
-  flush_.Finish([this] { file_->Flush(); });
-  file_->Replace(original_.name, original_.id);
+void Replacement::StartCommit(RunThreads& threads) {
+  flush_ = Job::Start(threads, [file = file_.get()] { file->Flush(); });
+}
+
+std::unique_ptr<Held> Replacement::Commit(const std::function<void()>& wait_tick) {
+  if (flush_ == nullptr) {
+    file_->Flush();
+  } else {
+    flush_->Finish(wait_tick);
+  }
+  return file_->Replace(original_.name, original_.id);
 }
 
 }  // namespace emldatefix

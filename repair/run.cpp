@@ -1,6 +1,7 @@
 #include "run.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "message.h"
 #include "paths.h"
@@ -8,11 +9,57 @@
 
 namespace emldatefix {
 
+namespace {
+
+// A message's file whose first block a thread has read ahead: that block is what its first read
+// gives, and everything after it comes from the file, which has read that far.
+class ReadAheadInput : public InputFile {
+ public:
+  ReadAheadInput(InputFile& file, const Examined& examined) : file_(file), examined_(examined) {}
+
+  std::size_t Read(char* data, std::size_t size) override {
+    if (given_ == examined_.size) return file_.Read(data, size);
+    const std::size_t taken = std::min(size, examined_.size - given_);
+    std::memcpy(data, examined_.block.get() + given_, taken);
+    given_ += taken;
+    return taken;
+  }
+  void Rewind() override {
+    file_.Rewind();
+    given_ = examined_.size;
+  }
+
+ private:
+  InputFile& file_;
+  const Examined& examined_;
+  std::size_t given_ = 0;
+};
+
+}  // namespace
+
+RunLimits RunLimits::For(std::size_t open_files_left, std::size_t work_ahead) {
+  const std::size_t spare = open_files_left > kAlwaysHeld ? open_files_left - kAlwaysHeld : 0;
+  RunLimits limits{};
+  // A file opened ahead holds two descriptors for a moment: the one it is looked at by, and the
+  // one it is read through.
+  limits.work_ahead = std::min(work_ahead, spare / 4);
+  limits.flushes = std::min(kFlushesInFlight, spare / 4);
+  limits.let_go = std::min(kLetGoAtOnce, spare / 8);
+  limits.renamed_folders = std::min(2 * kFlushesInFlight, spare / 8);
+  limits.threads =
+      std::min(limits.work_ahead, kWorkAheadThreads) + limits.flushes + limits.let_go;
+  return limits;
+}
+
 Run::Run(std::int32_t& RepairedCount, const EngineOptions& options)
     : count_(RepairedCount),
       options_(options),
       host_(options.host ? *options.host : SystemHost()),
-      read_ahead_(options.read_ahead, kReadAheadThreads) {
+      limits_(RunLimits::For(host_.OpenFilesLeft(), options.work_ahead)),
+      threads_(limits_.threads),
+      let_go_(threads_, limits_.let_go),
+      work_ahead_(threads_, let_go_, limits_.work_ahead,
+                  options.work_ahead_always || !host_.TellsWaits()) {
   if (!options.backup_folder.empty() && !options.dry_run) {
     backups_.emplace(host_, options.backup_folder);
   }
@@ -28,13 +75,12 @@ Run::~Run() {
   }
 }
 
-void Run::Examine(Folder& folder, const FolderEntry& entry, const MessagePath& where) {
+void Run::Examine(Folder& folder, const FolderEntry& entry, const MessagePath& where,
+                  std::optional<std::size_t> index) {
   try {
     StopIfRequested();
-    ExamineFile(folder, entry, where);
-    // Only once the file is let go: the replacement put in place may be of that same file under
-    // another name (a hard link), and Windows does not replace a file that is open.
-    if (pending_.size() > kFlushesInFlight) CommitFirst();
+    ExamineFile(folder, entry, where, index);
+    if (pending_.size() > limits_.flushes) CommitFirst();
   } catch (const RunStopped&) {
     throw;
   } catch (Error& error) {
@@ -48,26 +94,46 @@ void Run::Examine(Folder& folder, const FolderEntry& entry, const MessagePath& w
   ReportProgress();
 }
 
-void Run::ExamineFile(Folder& folder, const FolderEntry& entry, const MessagePath& where) {
-  std::unique_ptr<MessageFile> file = folder.Open(entry);
+void Run::ExamineFile(Folder& folder, const FolderEntry& entry, const MessagePath& where,
+                      std::optional<std::size_t> index) {
+  std::unique_ptr<Examined> ahead;
+  if (index) ahead = work_ahead_.Take(*index, [this] { WaitTick(); });
+  // What was examined ahead stands only while the name still names that very file, unchanged;
+  // otherwise the message is examined as it is now.
+  if (ahead != nullptr && !ahead->file->Unchanged()) {
+    Done(std::move(ahead->file));
+    ahead.reset();
+  }
+  std::unique_ptr<MessageFile> file = ahead != nullptr ? std::move(ahead->file) : folder.Open(entry);
   const auto waiting = std::find_if(pending_.begin(), pending_.end(),
                                     [&](const Pending& p) { return p.place == file->Place(); });
   if (waiting != pending_.end()) {
     // Its file is about to be replaced: read what replaces it. It is let go first, since Windows
     // does not replace a file that is open.
     const auto n = waiting - pending_.begin() + 1;
+    ahead.reset();
     file.reset();
     for (auto i = n; i > 0; --i) CommitFirst();
     file = folder.Open(entry);
   }
-  if (options_.dry_run && replaced_.contains(file->Place())) return;
-  LineReader reader(*file, first_block_.get());
+  if (options_.dry_run && replaced_.contains(file->Place())) {
+    Done(std::move(file));
+    return;
+  }
+  std::optional<ReadAheadInput> read_ahead;
+  if (ahead != nullptr) read_ahead.emplace(*file, *ahead);
+  LineReader reader(ahead != nullptr ? static_cast<InputFile&>(*read_ahead) : *file,
+                    first_block_.get());
   const std::optional<std::size_t> century = ScanHeader(reader);
-  read_ahead_.Read(file->WaitedForDisk());
-  if (!century) return;
+  if (ahead == nullptr) work_ahead_.Read(file->WaitedForDisk());
+  if (!century) {
+    Done(std::move(file));
+    return;
+  }
   if (options_.dry_run) {
     file->CheckReplaceable();
     replaced_.insert(file->Place());
+    Done(std::move(file));
     Repaired(where.Path());
     return;
   }
@@ -79,8 +145,20 @@ void Run::ExamineFile(Folder& folder, const FolderEntry& entry, const MessagePat
     KeepAlive();
     StopIfRequested();
   });
-  out->StartCommit();
+  out->StartCommit(threads_);
   pending_.push_back({std::move(out), where.Path(), where.Below(), file->Place()});
+  Done(std::move(file));
+}
+
+void Run::Done(std::unique_ptr<MessageFile> file) {
+  if (!work_ahead_.Active()) return;  // closed here
+  const FileId id = file->Id();
+  let_go_.Give(std::move(file), id);
+}
+
+void Run::WaitTick() {
+  KeepAlive();
+  StopNowIfRequested();
 }
 
 void Run::Failed(Error& error, const std::string& path, ErrorSubject subject) {
@@ -114,9 +192,17 @@ void Run::CommitFirst() {
   }
   std::optional<MadeBackup> backup;
   try {
+    const Original& original = first.file->original();
+    if (!host_.ReplacesOpenFiles()) {
+      // Nothing the run holds may stand in the way: not a file open ahead, not one it is done
+      // with and still lets go of (the original under another name, a hard link).
+      work_ahead_.Release(original.id);
+      let_go_.WaitFor(original.id);
+    }
     if (backups_) backup = KeepOriginal(first);
-    first.file->Commit();
-    Renamed(first.file->original().folder, first.path);
+    std::unique_ptr<Held> held = first.file->Commit([this] { WaitTick(); });
+    Renamed(original.folder, first.path);
+    let_go_.Give(std::move(held), original.id);
   } catch (Error& error) {
     // A backup made for it goes again while the original is still in its place, and only then:
     // once the original has gone from its name, the backup may be all that is left of it.
@@ -173,7 +259,7 @@ void Run::Renamed(const std::shared_ptr<Folder>& folder, const std::string& path
     return;
   }
   // Each folder held costs a descriptor: the run's earlier folders are done with by now.
-  if (renamed_in_.size() >= 2 * kFlushesInFlight) FlushRenamed(kFlushesInFlight);
+  if (renamed_in_.size() > limits_.renamed_folders) FlushRenamed(limits_.renamed_folders / 2);
   renamed_in_.emplace_back(folder, path);
 }
 

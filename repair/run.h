@@ -14,10 +14,12 @@
 
 #include "backup.h"
 #include "host.h"
-#include "read_ahead.h"
+#include "let_go.h"
 #include "repair_folder.h"
 #include "replacement.h"
+#include "run_threads.h"
 #include "text_lines.h"
+#include "work_ahead.h"
 
 namespace emldatefix {
 
@@ -31,8 +33,10 @@ class RunStopped : public std::exception {
 // choose besides.
 struct EngineOptions : RunOptions {
   Host* host = nullptr;  // the system's host when null
-  // How many of a folder's messages are asked of the disk ahead of the one examined (0: none).
-  std::size_t read_ahead = kReadAheadWindow;
+  // How many messages may be examined ahead of the one the run decides on (0: none).
+  std::size_t work_ahead = kWorkAheadWindow;
+  // Work ahead from the first message on, whatever the host tells of waits.
+  bool work_ahead_always = false;
 };
 
 // RepairFolder, on the host and with the tuning the options give.
@@ -54,7 +58,27 @@ struct MessagePath {
 // run goes on with the next ones. Timed over a folder not yet in memory: 16 gained on 4 in every
 // round once the originals were let go of off the run's thread (bench/README.md), 32 no more.
 inline constexpr std::size_t kFlushesInFlight = 16;
+// How many files the run is done with may wait to be let go of at a time.
+inline constexpr std::size_t kLetGoAtOnce = 8;
+// How many threads examine messages ahead at most: requests in flight to a share or a disk.
+inline constexpr std::size_t kWorkAheadThreads = 16;
+// What a run holds open besides what it keeps a number of: its folder, the folder a walk is in and
+// the one above it, a listing, a message and the folder a link led it to, a new file, the backup
+// folder with the one it keeps a backup in, a copy and the original copied, the next folder of a
+// walk and its listing.
+inline constexpr std::size_t kAlwaysHeld = 16;
 
+// How much of each a run keeps at a time, by the descriptors the system leaves the program: with
+// few, the pools shrink (down to one file at a time); with plenty, they are the constants above.
+struct RunLimits {
+  std::size_t work_ahead;       // files open ahead (each may hold two while it is opened)
+  std::size_t flushes;          // new files flushing while the run goes on
+  std::size_t let_go;           // files waiting to be let go of
+  std::size_t renamed_folders;  // folders kept for their flush after the run has left them
+  std::size_t threads;
+
+  static RunLimits For(std::size_t open_files_left, std::size_t work_ahead);
+};
 // The flush of each rewritten file overlaps the work on the next files, yet the outcome is that of
 // examining the files one at a time: each replaces its original only once its own content is
 // durable, in the order the run wrote them, and counts (and is reported) only once it has; a
@@ -77,17 +101,18 @@ class Run {
   void Found(std::size_t messages) { progress_.total += static_cast<std::int64_t>(messages); }
 
   // The run starts on the entries of `folder`, in the order of `entries`; the folder after it is
-  // reached from it by `next` (see ReadAhead::Enter). At() says which entry it takes next; Leave()
-  // comes before the folder or its entries go.
+  // reached from it by `next` (see WorkAhead::Enter). Leave() comes before the folder or its
+  // entries go.
   void Enter(Folder& folder, const std::vector<FolderEntry>& entries,
              std::vector<std::string> next) {
-    read_ahead_.Enter(folder, entries, std::move(next));
+    work_ahead_.Enter(folder, entries, std::move(next));
   }
-  void At(std::size_t index) { read_ahead_.At(index); }
-  void Leave() { read_ahead_.Leave(); }
+  void Leave() { work_ahead_.Leave(); }
 
-  // Examines the entry of `folder`.
-  void Examine(Folder& folder, const FolderEntry& entry, const MessagePath& where);
+  // Examines the entry of `folder`, the entry `index` of the folder entered (none: a message on
+  // its own).
+  void Examine(Folder& folder, const FolderEntry& entry, const MessagePath& where,
+               std::optional<std::size_t> index = std::nullopt);
 
   // Called inside the handler of an error of the file or folder `path`: with keep_going it is told
   // in its turn and the run goes on; otherwise the replacements before it are put in place and
@@ -110,7 +135,13 @@ class Run {
     std::exception_ptr failure = nullptr;  // with keep_going: a file's error, told in its turn
   };
 
-  void ExamineFile(Folder& folder, const FolderEntry& entry, const MessagePath& where);
+  void ExamineFile(Folder& folder, const FolderEntry& entry, const MessagePath& where,
+                   std::optional<std::size_t> index);
+  // Lets go of a message the run is done with: on a thread of its own while messages are examined
+  // ahead (its close may wait for a share), here otherwise.
+  void Done(std::unique_ptr<MessageFile> file);
+  // While the run waits: the progress kept alive, and a stop asked for ends the run at once.
+  void WaitTick();
   void Repaired(const std::string& path);
   void CommitFirst();
   // Keeps the original of `pending` in the backup folder; what it made there, if anything.
@@ -138,6 +169,11 @@ class Run {
   std::int32_t& count_;
   const EngineOptions& options_;
   Host& host_;
+  const RunLimits limits_;
+  // The run's threads go last: what it gave them is done, or dropped, by then.
+  RunThreads threads_;
+  LetGo let_go_;
+  WorkAhead work_ahead_;
   std::deque<Pending> pending_;
   // In a dry run: the places of the files the run would have replaced by now. Their new text would
   // need no repair.
@@ -148,7 +184,6 @@ class Run {
   // The folders in which a replacement took its place since they were last flushed, each with the
   // path of its last replacement.
   std::vector<std::pair<std::shared_ptr<Folder>, std::string>> renamed_in_;
-  ReadAhead read_ahead_;
   // The first block of every message's reader, one at a time.
   std::unique_ptr<char[]> first_block_{new char[LineReader::kFirstBlockSize]};
 };

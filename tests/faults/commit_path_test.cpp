@@ -781,9 +781,9 @@ TEST(CommitPath, EachFolderWithReplacementsIsFlushedOnceBeforeTheCountIsReturned
 }
 
 TEST(CommitPath, AReplacedOriginalIsLetGoOfWithoutHoldingTheRun) {
-  // Freeing a replaced original's blocks may wait for the disk: the last close of m100.eml, after
-  // its copy has taken its name, is held here until every message is replaced. Meanwhile the
-  // originals after it wait to be let go of, as many as kHeldToClose in all; the others are let
+  // Freeing a replaced original's blocks may wait for the disk: the last close of each original
+  // off the run's thread, after its copy has taken its name, is held here until every message is
+  // replaced. Meanwhile as many as kLetGoAtOnce originals wait to be let go of; the others are let
   // go of at once, on the run's thread.
   constexpr int kMessages = 24;
   std::vector<std::string> names;
@@ -797,8 +797,8 @@ TEST(CommitPath, AReplacedOriginalIsLetGoOfWithoutHoldingTheRun) {
   std::condition_variable changed;
   int repaired = 0;
   std::set<std::string> renamed;
-  std::vector<int> repaired_at_first_close;  // at each close of m100.eml after its rename
-  bool first_closed_off_the_run = true;
+  std::vector<int> repaired_at_close;  // at each close of an original off the run's thread
+  bool first_closed_off_the_run = false;
   int closed_on_the_run = 0;  // originals let go of on the run's thread
   int let_go = 0;             // originals let go of, on any thread
   TestCalls calls;
@@ -813,15 +813,15 @@ TEST(CommitPath, AReplacedOriginalIsLetGoOfWithoutHoldingTheRun) {
     // Not the message's own descriptor, closed once it was read.
     if (!renamed.contains(name)) return;
     ++let_go;
-    if (name != names.front()) {
-      closed_on_the_run += std::this_thread::get_id() == run_thread;
+    if (std::this_thread::get_id() == run_thread) {
+      ++closed_on_the_run;
       return;
     }
-    first_closed_off_the_run = first_closed_off_the_run && std::this_thread::get_id() != run_thread;
+    if (name == names.front()) first_closed_off_the_run = true;
     changed.wait_for(lock, std::chrono::seconds(10), [&] { return repaired == kMessages; });
-    repaired_at_first_close.push_back(repaired);
-    // And a while longer, so that the run ends and lets its folders go while the originals after
-    // this one still wait to be let go of.
+    repaired_at_close.push_back(repaired);
+    // And a while longer, so that the run ends and lets its folders go while these originals
+    // still wait to be let go of.
     lock.unlock();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
   };
@@ -833,9 +833,9 @@ TEST(CommitPath, AReplacedOriginalIsLetGoOfWithoutHoldingTheRun) {
   };
   EXPECT_EQ(RunOver(folder.path(), calls, options).count, kMessages);
   EXPECT_TRUE(first_closed_off_the_run);
-  // Let go of once, after the run had gone on to the end while it waited.
-  EXPECT_EQ(repaired_at_first_close, std::vector<int>{kMessages});
-  EXPECT_EQ(closed_on_the_run, kMessages - static_cast<int>(kHeldToClose));
+  // Let go of after the run had gone on to the end while they waited, as many as the bound.
+  EXPECT_EQ(repaired_at_close, std::vector<int>(kLetGoAtOnce, kMessages));
+  EXPECT_EQ(closed_on_the_run, kMessages - static_cast<int>(kLetGoAtOnce));
   // Every one of them by the time the run returns.
   EXPECT_EQ(let_go, kMessages);
   for (const std::string& name : names) EXPECT_EQ(folder.Read(name), kNew) << name;
@@ -906,7 +906,7 @@ TEST(CommitPath, AStopAtAnyPointLeavesEveryMessageWholeAndCountsOnlyWhatWasRepla
     int nth;
   };
   const Point points[] = {
-      {"openat", "a.eml", 1},   // before the first file
+      {"hold", "a.eml", 1},     // before the first file
       {"preadv2", "c.eml", 1},  // while a message's header is read
       {"write", "", 3},         // while a copy is written
       {"fsync", "", 2},         // while copies are flushing, on a thread of their own
@@ -922,7 +922,9 @@ TEST(CommitPath, AStopAtAnyPointLeavesEveryMessageWholeAndCountsOnlyWhatWasRepla
       calls.before = [&](const std::string& call, const std::string& name) {
         if (call == point.call && name.find(point.name) != std::string::npos &&
             ++seen == point.nth) {
-          ::raise(signal);
+          // As a signal from outside comes: to the process, not to the thread that makes
+          // the call (the run's own threads never take one).
+          ::kill(::getpid(), signal);
         }
       };
       const StopSignals stop_signals;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <map>
 #include <thread>
 
 #include "errors.h"
@@ -43,36 +44,38 @@ TEST(Descriptors, ARunOverTenThousandFilesKeepsTheirNumber) {
     folder.Write(name, i % 50 == 0 ? kOld : i % 2 == 0 ? kCurrent : "Subject: s\r\n");
   }
   const int before = OpenDescriptors();
-  // The open descriptors each time the run is about to open a message (the read ahead opens them
-  // on threads of its own, for a moment each).
-  std::vector<int> counts;
+  // The open descriptors each time the run's own thread first looks at a message: it opens it, or
+  // takes what its threads opened ahead and looks at its name.
+  std::map<std::string, int> counts;
   const std::thread::id run_thread = std::this_thread::get_id();
   TestCalls calls;
   calls.before = [&](const std::string& call, const std::string& name) {
-    if (call == "openat" && name.ends_with(".eml") && std::this_thread::get_id() == run_thread) {
-      counts.push_back(OpenDescriptors());
+    if ((call == "hold" || call == "fstatat") && name.ends_with(".eml") &&
+        std::this_thread::get_id() == run_thread && !counts.contains(name)) {
+      counts[name] = OpenDescriptors();
     }
   };
   const std::unique_ptr<Host> host = MakePosixHost(calls);
   EngineOptions options;
   options.host = host.get();
-  for (const std::size_t read_ahead : {std::size_t{0}, kReadAheadWindow}) {
-    SCOPED_TRACE(read_ahead == 0 ? "without read ahead" : "with read ahead");
-    options.read_ahead = read_ahead;
+  for (const bool ahead : {false, true}) {
+    SCOPED_TRACE(ahead ? "with work ahead" : "one at a time");
+    options.work_ahead_always = ahead;
     counts.clear();
-    EXPECT_EQ(RepairFolder(folder.path(), options).RepairedCount,
-              read_ahead == 0 ? kFiles / 50 : 0);
+    EXPECT_EQ(RepairFolder(folder.path(), options).RepairedCount, ahead ? 0 : kFiles / 50);
     ASSERT_EQ(counts.size(), std::size_t{kFiles});
+    const auto [fewest, most] = std::minmax_element(
+        counts.begin(), counts.end(),
+        [](const auto& a, const auto& b) { return a.second < b.second; });
     // The run holds its folder open, and nothing else between files.
-    if (read_ahead == 0) {
-      EXPECT_EQ(*std::min_element(counts.begin(), counts.end()), before + 1);
+    if (!ahead) {
+      EXPECT_EQ(fewest->second, before + 1);
     }
     // Rewritten files whose flush is still under way stay open for a while, never more of them
-    // than the run lets flush at once; the read ahead holds one for a moment on each of its
-    // threads; the originals replaced are held until a thread lets go of them.
-    EXPECT_LE(*std::max_element(counts.begin(), counts.end()),
-              before + 1 + static_cast<int>(kFlushesInFlight + kHeldToClose) +
-                  (read_ahead == 0 ? 0 : static_cast<int>(kReadAheadThreads)));
+    // than the run lets flush at once; the originals replaced, and the messages examined, are
+    // held until a thread lets go of them; the files open ahead hold two each for a moment.
+    EXPECT_LE(most->second, before + 1 + static_cast<int>(kFlushesInFlight + kLetGoAtOnce) +
+                                (ahead ? 2 * static_cast<int>(kWorkAheadWindow) : 0));
     EXPECT_EQ(OpenDescriptors(), before);
   }
 

@@ -1,6 +1,7 @@
 // Arbitrary bytes as a folder of messages and links between them: the run over the folder, whose
 // commits trail behind the files it reads, leaves exactly the folder, count, reports and error that
-// examining the files one at a time leaves; and a dry run foretells them without changing a byte.
+// examining the files one at a time leaves, also with the messages examined ahead on its threads;
+// and a dry run foretells them without changing a byte.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -51,6 +52,8 @@ struct Outcome {
   bool operator==(const Outcome&) const = default;
 };
 
+// The ways a folder is run: 0 pipelined, 1 one file at a time, 2 a dry run, 3 pipelined with the
+// messages examined ahead on the run's threads.
 Outcome Run(std::string_view bytes, int way) {
   MemoryHost host;
   MakeFolder(bytes, host);
@@ -58,6 +61,7 @@ Outcome Run(std::string_view bytes, int way) {
   EngineOptions options;
   options.host = &host;
   options.dry_run = way == 2;
+  options.work_ahead_always = way == 3;
   options.on_repaired = [&](const std::string& path) { outcome.reported.push_back(path); };
   try {
     if (way == 1) {
@@ -87,6 +91,7 @@ void CheckRun(std::string_view bytes) {
   // RepairFile reports and counts alike, but a run that ended in an error returns no count.
   if (!pipelined.error.empty()) one_by_one.count = pipelined.count;
   FUZZ_CHECK(pipelined == one_by_one);
+  FUZZ_CHECK(Run(bytes, 3) == pipelined);
   Outcome dry = Run(bytes, 2);
   FUZZ_CHECK(dry.count == pipelined.count);
   FUZZ_CHECK(dry.error == pipelined.error);

@@ -27,9 +27,11 @@ class MemoryNewFile : public NewFile {
   void Flush() override {}
   FileId Id() override { Unsupported(); }
   bool Name(const std::string&) override { Unsupported(); }
-  void Replace(const std::string& name, const FileId&) override {
+  std::unique_ptr<Held> Replace(const std::string& name, const FileId&) override {
+    const std::lock_guard lock(host_.mutex);
     host_.files[prefix_ + name] = std::move(bytes_);
     ++host_.commits;
+    return nullptr;
   }
 
  private:
@@ -40,22 +42,33 @@ class MemoryNewFile : public NewFile {
 
 class MemoryMessageFile : public MessageFile {
  public:
+  // Under the host's lock.
   MemoryMessageFile(MemoryHost& host, std::string path)
-      : host_(host), path_(std::move(path)), file_(host.files.at(path_), host.chunking) {}
+      : host_(host),
+        path_(std::move(path)),
+        opened_(host.files.at(path_)),
+        file_(opened_, host.chunking) {}
 
   std::size_t Read(char* data, std::size_t size) override { return file_.Read(data, size); }
   void Rewind() override { file_.Rewind(); }
   const std::string& Place() const override { return path_; }
   FileId Id() override { return IdOf(path_); }
-  std::uint64_t Size() override { return host_.files.at(path_).size(); }
+  std::uint64_t Size() override { return opened_.size(); }
   std::shared_ptr<Folder> Holder() override;
   const std::string& Name() const override { return name_; }
   void CheckReplaceable() override { ++host_.checks; }
+  // A file is its path here: it is unchanged while its path holds the bytes it held.
+  bool Unchanged() override {
+    const std::lock_guard lock(host_.mutex);
+    const auto now = host_.files.find(path_);
+    return now != host_.files.end() && now->second == opened_;
+  }
 
  private:
   MemoryHost& host_;
   std::string path_;
   std::string name_ = path_.substr(path_.rfind('/') + 1);
+  std::string opened_;
   MemoryInputFile file_;
 };
 
@@ -64,11 +77,14 @@ class MemoryFolder : public Folder {
   MemoryFolder(MemoryHost& host, std::string prefix) : host_(host), prefix_(std::move(prefix)) {}
 
   std::vector<FolderEntry> List() override {
+    const std::lock_guard lock(host_.mutex);
     std::vector<FolderEntry> entries;
     for (const auto* names : {&host_.files, &host_.links}) {
       for (const auto& [path, value] : *names) {
         if (path.starts_with(prefix_) && path.find('/', prefix_.size()) == std::string::npos) {
-          entries.push_back({path.substr(prefix_.size()), FolderEntry::Type::kUnknown});
+          entries.push_back({path.substr(prefix_.size()), names == &host_.files
+                                                              ? FolderEntry::Type::kFile
+                                                              : FolderEntry::Type::kUnknown});
         }
       }
     }
@@ -76,6 +92,7 @@ class MemoryFolder : public Folder {
   }
 
   std::unique_ptr<MessageFile> Open(const FolderEntry& entry) override {
+    const std::lock_guard lock(host_.mutex);
     std::string path = prefix_ + entry.name;
     if (const auto link = host_.links.find(path); link != host_.links.end()) {
       path = prefix_ + link->second;
@@ -86,6 +103,7 @@ class MemoryFolder : public Folder {
 
   FileId Id() override { return IdOf(prefix_); }
   std::optional<FileStatus> Status(const std::string& name) override {
+    const std::lock_guard lock(host_.mutex);
     const auto file = host_.files.find(prefix_ + name);
     if (file == host_.files.end()) return std::nullopt;
     return FileStatus{FileStatus::Type::kFile, IdOf(file->first), file->second.size()};

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,7 +43,12 @@ class MemoryHost : public Host {
   int commits = 0;
   int checks = 0;
 
+  // Taken by every look at the files: a run may examine them on several threads.
+  std::mutex mutex;
+
   std::unique_ptr<Folder> OpenFolder(const std::string& path) override;
+  // It never waits: a run works ahead here only where it is told to.
+  bool TellsWaits() const override { return true; }
 };
 
 // The line rules written out plainly: CR ends a line, an LF right after it belongs to that end, and

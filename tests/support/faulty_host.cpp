@@ -43,11 +43,11 @@ class FaultyNewFile : public NewFile {
     host_.Enter((copy_ ? "copy-name " : "name ") + Below(folder_, name));
     return real_->Name(name);
   }
-  void Replace(const std::string& name, const FileId& id) override {
+  std::unique_ptr<Held> Replace(const std::string& name, const FileId& id) override {
     if (faulty_ && host_.before_commit) host_.before_commit(name);
     host_.Enter("replace " + Below(folder_, name));
     if (faulty_ && (host_.fail_commit || name == host_.fail_commit_name)) throw host_.error;
-    real_->Replace(name, id);
+    return real_->Replace(name, id);
   }
 
  private:
@@ -72,6 +72,10 @@ class FaultyMessageFile : public MessageFile {
   std::shared_ptr<Folder> Holder() override;
   const std::string& Name() const override { return real_->Name(); }
   void CheckReplaceable() override { real_->CheckReplaceable(); }
+  bool Unchanged() override {
+    host_.Enter("unchanged " + Below(folder_, real_->Name()));
+    return real_->Unchanged();
+  }
 
   MessageFile& real() { return *real_; }
 

@@ -47,6 +47,9 @@ class FaultyHost : public Host {
   std::function<void(const std::string& name)> before_commit;
 
   std::unique_ptr<Folder> OpenFolder(const std::string& path) override;
+  // Its files never tell a wait: a run works ahead only where the test asks it to.
+  bool TellsWaits() const override { return true; }
+  bool ReplacesOpenFiles() const override { return SystemHost().ReplacesOpenFiles(); }
 
   std::vector<std::string> Log() const;
   // Where in the log the first line that starts with `prefix` stands (from `from` on); the log's

@@ -1,0 +1,130 @@
+// The waiting part of examining messages, done on the run's threads ahead of the run: while the run
+// decides on one message, threads open the next ones of the folder's listing and read their first
+// blocks, so that a share or a disk that answers each request late is waited for many requests at
+// a time. Only what the listing shows as a regular file is opened, with the host's own open, which
+// never waits and never opens for reading what is no regular file; a thread reads, and never
+// writes. At most `window` files are open ahead, each with one block.
+//
+// What was done ahead is only ever taken at the message's turn, and only while its name still
+// names that very file, unchanged (MessageFile::Unchanged): a message replaced, removed, renamed,
+// changed or made unreadable meanwhile is examined again at its turn, as is every one whose
+// examination ahead failed; so the run gives exactly what examining the files one at a time gives.
+// With a walk down a tree, the work goes on into the folder the run goes to next.
+//
+// Where the host tells whether a read had to wait, the work starts only once the disk has made the
+// run wait for two messages in a row, and stops again while what it reads keeps being in memory.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host.h"
+#include "let_go.h"
+#include "run_threads.h"
+
+namespace emldatefix {
+
+// How many messages may be open ahead of the one examined, and so how many requests wait at a
+// time. (bench/README.md: the share and the cold disk.)
+inline constexpr std::size_t kWorkAheadWindow = 32;
+
+// A message examined ahead: opened, and its first block read.
+struct Examined {
+  std::unique_ptr<MessageFile> file;
+  std::unique_ptr<char[]> block;  // LineReader::kFirstBlockSize bytes
+  std::size_t size = 0;           // of them read
+  FileId id;
+};
+
+class WorkAhead {
+ public:
+  // `always`: work ahead from the first message on (the host cannot tell a wait).
+  WorkAhead(RunThreads& threads, LetGo& let_go, std::size_t window, bool always);
+  WorkAhead(const WorkAhead&) = delete;
+  WorkAhead& operator=(const WorkAhead&) = delete;
+  // Stops: waits for the threads still at work, lets go of every file open ahead.
+  ~WorkAhead();
+
+  // The run starts on the entries of `folder`, sorted, which it takes in that order (those with a
+  // message's name); the folder after it is reached from it by `next` (each step ".." or a
+  // sub-folder's name; empty: none). Until Leave(), `folder` and `entries` must stay as they are.
+  void Enter(Folder& folder, const std::vector<FolderEntry>& entries,
+             std::vector<std::string> next);
+  // The run takes the entry `index` (a message) now: what was examined of it ahead, if anything;
+  // null where nothing was, or where that failed (the run examines it itself). `wait_tick` is
+  // called at least ten times a second while a thread is still at it.
+  std::unique_ptr<Examined> Take(std::size_t index, const std::function<void()>& wait_tick);
+  // Whether the message the run has just read itself had to wait for the disk.
+  void Read(bool waited);
+  // A replacement is about to take the place of the file `id`: no thread may hold it open ahead
+  // (Windows replaces no file that is open), so what is open of it ahead is let go of, here and
+  // now, and examined again at its turn.
+  void Release(const FileId& id);
+  // No work is done in the folder from now on: it may go. (The folder after it keeps its work.)
+  void Leave();
+
+  // Whether messages are being examined ahead: the run lets go of its files on its threads then.
+  bool Active() const { return active_.load(std::memory_order_relaxed); }
+
+ private:
+  struct Slot {
+    bool working = true;  // a thread is at it
+    bool dropped = false;  // not wanted any more: what is made is let go of
+    std::optional<FileId> id;  // once the file is open
+    std::unique_ptr<Examined> examined;  // once done, unless it failed
+  };
+  // What is known of the folder the run goes to next, once a thread has listed it.
+  struct NextFolder {
+    std::shared_ptr<Folder> folder;
+    FileId id;
+    std::vector<FolderEntry> messages;  // its messages that are regular files, sorted
+    std::size_t claimed = 0;            // those given to a thread so far
+    std::map<std::string, std::shared_ptr<Slot>> slots;
+  };
+
+  // The work for threads on the next messages, as far as the window reaches, to be given once the
+  // lock is let go. Under the lock.
+  std::vector<std::function<void()>> Claim();
+  // On a thread: examines `entry` of `folder` (the run's folder, or the next one) into `slot`.
+  void Examine(const std::shared_ptr<Slot>& slot, Folder& folder, const FolderEntry& entry,
+               bool in_current);
+  // On a thread: opens and lists the folder the run goes to next.
+  void ListNext(Folder& from, const std::vector<std::string>& next);
+  // Lets go of what `slot` holds, or has it let go of once its thread is done. Under the lock.
+  void Drop(const std::shared_ptr<Slot>& slot);
+  void DropNext();
+  // Waits until no thread works in the run's folder. With the lock held by `lock`.
+  void WaitForCurrent(std::unique_lock<std::mutex>& lock);
+
+  RunThreads& threads_;
+  LetGo& let_go_;
+  const std::size_t window_;
+  const bool always_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  Folder* folder_ = nullptr;
+  const std::vector<FolderEntry>* entries_ = nullptr;
+  std::vector<std::string> next_;
+  std::size_t at_ = 0;       // the entry the run takes next
+  std::size_t claimed_ = 0;  // the first entry not yet looked at for a thread
+  std::map<std::size_t, std::shared_ptr<Slot>> slots_;
+  std::size_t open_ = 0;          // slots that hold, or will hold, a file
+  std::size_t busy_ = 0;          // threads at work
+  std::size_t busy_current_ = 0;  // of them, those that work in the run's folder
+  enum class NextState { kNone, kListing, kListed, kFailed } next_state_ = NextState::kNone;
+  std::optional<NextFolder> next_folder_;
+  std::atomic<bool> active_;
+  int waits_in_a_row_ = 0;  // messages the run read itself that had to wait
+  std::size_t in_memory_ = 0;  // messages read ahead in a row that were in memory
+  bool stopping_ = false;
+};
+
+}  // namespace emldatefix
