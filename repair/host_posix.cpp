@@ -368,8 +368,7 @@ class PosixFolder : public Folder {
         if (calls_.Stat(held.get(), &status) != 0) Raise();
       } else if (errno != EOPNOTSUPP) {
         RaiseMissing(*folder);
-      } else if (calls_.StatAt(folder->fd.get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) !=
-                 0) {
+      } else if (calls_.StatAt(folder->fd.get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
         RaiseMissing(*folder);
       }
       if (S_ISLNK(status.st_mode)) {

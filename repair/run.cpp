@@ -46,8 +46,7 @@ RunLimits RunLimits::For(std::size_t open_files_left, std::size_t work_ahead) {
   limits.flushes = std::min(kFlushesInFlight, spare / 4);
   limits.let_go = std::min(kLetGoAtOnce, spare / 8);
   limits.renamed_folders = std::min(2 * kFlushesInFlight, spare / 8);
-  limits.threads =
-      std::min(limits.work_ahead, kWorkAheadThreads) + limits.flushes + limits.let_go;
+  limits.threads = std::min(limits.work_ahead, kWorkAheadThreads) + limits.flushes + limits.let_go;
   return limits;
 }
 
@@ -104,7 +103,8 @@ void Run::ExamineFile(Folder& folder, const FolderEntry& entry, const MessagePat
     Done(std::move(ahead->file));
     ahead.reset();
   }
-  std::unique_ptr<MessageFile> file = ahead != nullptr ? std::move(ahead->file) : folder.Open(entry);
+  std::unique_ptr<MessageFile> file =
+      ahead != nullptr ? std::move(ahead->file) : folder.Open(entry);
   const auto waiting = std::find_if(pending_.begin(), pending_.end(),
                                     [&](const Pending& p) { return p.place == file->Place(); });
   if (waiting != pending_.end()) {

@@ -179,7 +179,8 @@ std::vector<std::function<void()>> WorkAhead::Claim() {
       ++open_;
       ++busy_current_;
       ++busy_;
-      tasks.push_back([this, slot, folder = folder_, entry] { Examine(slot, *folder, entry, true); });
+      tasks.push_back(
+          [this, slot, folder = folder_, entry] { Examine(slot, *folder, entry, true); });
       continue;
     }
     // The folder's last messages are given out: on to the folder after it.
@@ -199,15 +200,14 @@ std::vector<std::function<void()>> WorkAhead::Claim() {
     next.slots[entry.name] = slot;
     ++open_;
     ++busy_;
-    tasks.push_back([this, slot, folder = next.folder, entry] {
-      Examine(slot, *folder, entry, false);
-    });
+    tasks.push_back(
+        [this, slot, folder = next.folder, entry] { Examine(slot, *folder, entry, false); });
   }
   return tasks;
 }
 
-void WorkAhead::Examine(const std::shared_ptr<Slot>& slot, Folder& folder,
-                        const FolderEntry& entry, bool in_current) {
+void WorkAhead::Examine(const std::shared_ptr<Slot>& slot, Folder& folder, const FolderEntry& entry,
+                        bool in_current) {
   auto examined = std::make_unique<Examined>();
   bool done = false;
   try {
@@ -259,7 +259,8 @@ void WorkAhead::ListNext(Folder& from, const std::vector<std::string>& next) {
       NextFolder folder;
       folder.id = reached->Id();
       folder.messages = reached->List();
-      std::erase_if(folder.messages, [](const FolderEntry& entry) { return !ExaminedAhead(entry); });
+      std::erase_if(folder.messages,
+                    [](const FolderEntry& entry) { return !ExaminedAhead(entry); });
       std::sort(folder.messages.begin(), folder.messages.end(), ByName);
       folder.folder = std::move(reached);
       listed = std::move(folder);

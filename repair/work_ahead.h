@@ -76,9 +76,9 @@ class WorkAhead {
 
  private:
   struct Slot {
-    bool working = true;  // a thread is at it
-    bool dropped = false;  // not wanted any more: what is made is let go of
-    std::optional<FileId> id;  // once the file is open
+    bool working = true;                 // a thread is at it
+    bool dropped = false;                // not wanted any more: what is made is let go of
+    std::optional<FileId> id;            // once the file is open
     std::unique_ptr<Examined> examined;  // once done, unless it failed
   };
   // What is known of the folder the run goes to next, once a thread has listed it.
@@ -122,7 +122,7 @@ class WorkAhead {
   enum class NextState { kNone, kListing, kListed, kFailed } next_state_ = NextState::kNone;
   std::optional<NextFolder> next_folder_;
   std::atomic<bool> active_;
-  int waits_in_a_row_ = 0;  // messages the run read itself that had to wait
+  int waits_in_a_row_ = 0;     // messages the run read itself that had to wait
   std::size_t in_memory_ = 0;  // messages read ahead in a row that were in memory
   bool stopping_ = false;
 };

@@ -64,9 +64,9 @@ TEST(Descriptors, ARunOverTenThousandFilesKeepsTheirNumber) {
     counts.clear();
     EXPECT_EQ(RepairFolder(folder.path(), options).RepairedCount, ahead ? 0 : kFiles / 50);
     ASSERT_EQ(counts.size(), std::size_t{kFiles});
-    const auto [fewest, most] = std::minmax_element(
-        counts.begin(), counts.end(),
-        [](const auto& a, const auto& b) { return a.second < b.second; });
+    const auto [fewest, most] =
+        std::minmax_element(counts.begin(), counts.end(),
+                            [](const auto& a, const auto& b) { return a.second < b.second; });
     // The run holds its folder open, and nothing else between files.
     if (!ahead) {
       EXPECT_EQ(fewest->second, before + 1);
