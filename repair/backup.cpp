@@ -13,12 +13,6 @@ namespace {
 
 constexpr std::size_t kBlock = 1 << 20;
 
-struct FileIdHash {
-  std::size_t operator()(const FileId& id) const {
-    return std::hash<std::uint64_t>()(id.number * 0x9e3779b97f4a7c15u ^ id.device);
-  }
-};
-
 bool Contains(const std::vector<FileId>& ids, const FileId& id) {
   return std::find(ids.begin(), ids.end(), id) != ids.end();
 }

@@ -45,6 +45,12 @@ struct FileId {
   bool operator==(const FileId&) const = default;
 };
 
+struct FileIdHash {
+  std::size_t operator()(const FileId& id) const {
+    return std::hash<std::uint64_t>()(id.number * 0x9e3779b97f4a7c15u ^ id.device);
+  }
+};
+
 // What a name in a folder names itself, a link not followed.
 struct FileStatus {
   enum class Type { kFile, kFolder, kLink, kOther };

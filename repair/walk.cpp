@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
+#include <unordered_set>
 #include <utility>
 
 namespace emldatefix {
@@ -15,6 +17,7 @@ class Walk {
 
   void Go(const FileId& id, std::vector<FolderEntry> entries) {
     current_ = &first_;
+    walked_.insert(id);
     Visit(id, entries);
     while (!levels_.empty()) {
       Level& top = levels_.back();
@@ -23,16 +26,22 @@ class Walk {
         if (!levels_.empty()) ComeBack();
         continue;
       }
-      const std::string name = std::move(top.subfolders[top.next++]);
+      const Subfolder subfolder = std::move(top.subfolders[top.next++]);
       path_.resize(top.path_size);
-      path_ += name;
+      path_ += subfolder.name;
       path_ += kPathSeparator;
       std::unique_ptr<Folder> sub;
       FileId sub_id;
       try {
-        sub = current_->OpenSubfolder(name);
-        if (sub == nullptr) continue;
+        sub = current_->OpenSubfolder(subfolder.name);
+        // No longer the folder the listing showed (a file, a link, another folder by now): as
+        // a folder that vanished.
+        if (sub == nullptr) throw FolderNotFoundError();
         sub_id = sub->Id();
+        if (subfolder.id && sub_id != *subfolder.id) throw FolderNotFoundError();
+        // A folder that has moved into a part of the tree still to come, or that a mount shows
+        // twice, was walked once already.
+        if (!walked_.insert(sub_id).second) continue;
         entries = sub->List();
       } catch (Error& error) {
         steps_.failed(error, path_);
@@ -45,20 +54,37 @@ class Walk {
   }
 
  private:
+  struct Subfolder {
+    std::string name;
+    std::optional<FileId> id;  // as it was when its folder was listed, where that could be told
+  };
   struct Level {
     FileId id;
     std::size_t path_size;  // the folder's path is the walk's path up to here
-    std::vector<std::string> subfolders;
+    std::vector<Subfolder> subfolders;
     std::size_t next = 0;  // the first sub-folder still to come
   };
-
   void Visit(const FileId& id, std::vector<FolderEntry>& entries) {
     std::sort(entries.begin(), entries.end(), ByName);
     Level level{id, path_.size(), {}};
     if (recursive_) {
       for (const FolderEntry& entry : entries) {
-        if (entry.type == FolderEntry::Type::kFolder || entry.type == FolderEntry::Type::kUnknown) {
-          level.subfolders.push_back(entry.name);
+        if (entry.type != FolderEntry::Type::kFolder && entry.type != FolderEntry::Type::kUnknown) {
+          continue;
+        }
+        // Which folder it is, as listed: at its turn it must still be that one.
+        std::optional<FileStatus> status;
+        try {
+          status = current_->Status(entry.name);
+        } catch (const Error&) {
+          // Found again at its turn.
+          level.subfolders.push_back({entry.name, std::nullopt});
+          continue;
+        }
+        if (status && status->type == FileStatus::Type::kFolder) {
+          level.subfolders.push_back({entry.name, status->id});
+        } else if (!status && entry.type == FolderEntry::Type::kFolder) {
+          level.subfolders.push_back({entry.name, std::nullopt});  // vanished already
         }
       }
     }
@@ -69,12 +95,12 @@ class Walk {
   // The way from the folder of `level` to the folder visited after it: its first sub-folder, or
   // the next sub-folder of a folder above it.
   std::vector<std::string> Next(const Level& level) const {
-    if (!level.subfolders.empty()) return {level.subfolders.front()};
+    if (!level.subfolders.empty()) return {level.subfolders.front().name};
     std::vector<std::string> way;
     for (std::size_t k = levels_.size(); k-- > 0;) {
       way.push_back("..");
       if (levels_[k].next < levels_[k].subfolders.size()) {
-        way.push_back(levels_[k].subfolders[levels_[k].next]);
+        way.push_back(levels_[k].subfolders[levels_[k].next].name);
         return way;
       }
     }
@@ -129,6 +155,8 @@ class Walk {
   std::unique_ptr<Folder> held_;  // the folder the walk is in, when it is not the first
   Folder* current_ = nullptr;
   std::vector<Level> levels_;
+  // Every folder walked into so far: none is walked twice.
+  std::unordered_set<FileId, FileIdHash> walked_;
 };
 
 }  // namespace

@@ -2,6 +2,11 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include "errors.h"
 #include "paths.h"
@@ -283,6 +288,128 @@ TEST(RepairFolder, ASubfolderThatVanishesBeforeItsTurnIsAnErrorOfThatFolder) {
     }
     EXPECT_EQ(told, expected);
   }
+}
+
+TEST(RepairFolder, ASubfolderThatIsNoLongerTheOneListedIsAnErrorOfThatFolder) {
+  // mail holds a.eml, b/b.eml and c/c.eml; just before the walk opens b/, b/ is no longer the
+  // folder that mail's listing showed. Each such folder is an error of its own; no folder is
+  // walked under another's name, and none twice.
+  const auto under = [](const std::string& mail, const char* name) {
+    return testing::FsPath(mail + kSeparator + name);
+  };
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& mail, const std::string& aside)> change;
+    std::vector<const char*> failed;  // with keep_going, in their turn
+    bool c_repaired;
+  };
+  const Case cases[] = {
+      {"b/ replaced by a file",
+       [&](const std::string& mail, const std::string& aside) {
+         std::filesystem::rename(under(mail, "b"), testing::FsPath(aside));
+         testing::WriteBytes(mail + kSeparator + "b", kOld);
+       },
+       {"b"},
+       true},
+      {"b/ and c/ swapped",
+       [&](const std::string& mail, const std::string& aside) {
+         std::filesystem::rename(under(mail, "b"), testing::FsPath(aside));
+         std::filesystem::rename(under(mail, "c"), under(mail, "b"));
+         std::filesystem::rename(testing::FsPath(aside), under(mail, "c"));
+       },
+       {"b", "c"},
+       false},
+#ifndef _WIN32
+      {"b/ replaced by a link to c/",
+       [&](const std::string& mail, const std::string& aside) {
+         std::filesystem::rename(under(mail, "b"), aside);
+         std::filesystem::create_directory_symlink("c", under(mail, "b"));
+       },
+       {"b"},
+       true},
+      {"b/ replaced by a FIFO",
+       [&](const std::string& mail, const std::string& aside) {
+         std::filesystem::rename(under(mail, "b"), aside);
+         ASSERT_EQ(::mkfifo((mail + "/b").c_str(), 0644), 0);
+       },
+       {"b"},
+       true},
+#endif
+  };
+  for (const Case& c : cases) {
+    for (const bool keep_going : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (keep_going ? ", keep going" : ""));
+      TempFolder folder;
+      const std::string mail = folder.PathOf("mail");
+      for (const char* name : {"b", "c"}) std::filesystem::create_directories(under(mail, name));
+      for (const char* name : {"a.eml", "b/b.eml", "c/c.eml"}) {
+        std::string path = mail + kSeparator + name;
+        std::replace(path.begin(), path.end(), '/', kPathSeparator);
+        testing::WriteBytes(path, kOld);
+      }
+      testing::FaultyHost host;
+      host.before = [&](const std::string& line) {
+        if (line == "subfolder " + mail + kSeparator + "b") c.change(mail, folder.PathOf("aside"));
+      };
+      EngineOptions options;
+      options.host = &host;
+      options.recursive = true;
+      options.keep_going = keep_going;
+      std::vector<std::string> told;
+      options.on_repaired = [&](const std::string& path) { told.push_back("repaired " + path); };
+      options.on_failed = [&](const Error& error) {
+        EXPECT_EQ(error.subject(), ErrorSubject::kFolder);
+        told.push_back("failed " + error.path() + ": " + error.what());
+      };
+      try {
+        RepairFolder(mail, options);
+        EXPECT_TRUE(keep_going);
+      } catch (const IoError& error) {
+        EXPECT_FALSE(keep_going);
+        told.push_back("ended " + error.path() + ": " + error.what());
+      }
+      std::vector<std::string> expected = {"repaired " + mail + kSeparator + "a.eml"};
+      for (const char* name : c.failed) {
+        expected.push_back((keep_going ? "failed " : "ended ") + mail + kSeparator + name +
+                           kSeparator + ": 不正なファイル名です");
+        if (!keep_going) break;
+      }
+      if (keep_going && c.c_repaired) {
+        expected.push_back("repaired " + mail + kSeparator + "c" + kSeparator + "c.eml");
+      }
+      EXPECT_EQ(told, expected);
+    }
+  }
+}
+
+TEST(RepairFolder, AFolderIsWalkedOnceEvenWhereItMovesAheadOfTheWalk) {
+  // mail holds b/b.eml and c/; once b/ is walked, it moves into c/ as c/b2/, before c/ is listed.
+  TempFolder folder;
+  const std::string mail = folder.PathOf("mail");
+  const auto under = [&](const char* name) {
+    std::string path = mail + kSeparator + name;
+    std::replace(path.begin(), path.end(), '/', kPathSeparator);
+    return path;
+  };
+  std::filesystem::create_directories(testing::FsPath(under("b")));
+  std::filesystem::create_directories(testing::FsPath(under("c")));
+  testing::WriteBytes(under("b/b.eml"), kOld);
+  testing::FaultyHost host;
+  host.before = [&](const std::string& line) {
+    if (line == "subfolder " + under("c")) {
+      std::filesystem::rename(testing::FsPath(under("b")), testing::FsPath(under("c/b2")));
+    }
+  };
+  EngineOptions options;
+  options.host = &host;
+  options.recursive = true;
+  Progress last;
+  options.on_progress = [&](const Progress& progress) { last = progress; };
+  EXPECT_EQ(RepairFolder(mail, options).RepairedCount, 1);
+  EXPECT_EQ(last.examined, 1);
+  EXPECT_EQ(ReadBytes(under("c/b2/b.eml")), kNew);
+  const std::vector<std::string> log = host.Log();
+  EXPECT_EQ(std::count(log.begin(), log.end(), "list " + under("c/b2")), 0);
 }
 
 TEST(RepairFolder, AFolderMovedWhileTheWalkIsInItLeadsNowhereElse) {
