@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,6 +24,7 @@
 
 #include "errors.h"
 #include "host_posix.h"
+#include "mounts.h"
 #include "process.h"
 #include "repair_folder.h"
 #include "run.h"
@@ -353,6 +355,74 @@ TEST(CommitPath, WhatIsNoRegularFileIsRefusedUnread) {
     EXPECT_EQ(std::count(log.begin(), log.end(), "preadv2 b.eml"), 0) << c.what;
     EXPECT_TRUE(writer == nullptr || writer->Waiting()) << c.what;
     EXPECT_EQ(folder.Read("c.eml"), kOld);
+  }
+}
+
+TEST(CommitPath, WhatIsNoRegularFileWhenItsTurnComesIsNeverOpenedForReading) {
+  // b.eml is a message when the folder is listed, and something else by the time the run, or a
+  // thread working ahead for it, gets to it: a FIFO with a program waiting to write into it (any
+  // open for reading would let it go), or a device made like /dev/zero, /dev/urandom or /dev/null
+  // (whose open may do anything). Whichever way the run goes, the answer is that of the listing's
+  // own refusal, and nothing but a look is ever taken at b.eml.
+  struct Thing {
+    const char* what;
+    std::function<bool(const std::string& path)> make;  // false where the system refuses it
+  };
+  const auto device = [](unsigned minor) {
+    return [minor](const std::string& path) {
+      return ::mknod(path.c_str(), S_IFCHR | 0666, ::makedev(1, minor)) == 0;
+    };
+  };
+  const Thing things[] = {
+      {"a FIFO", [](const std::string& path) { return ::mkfifo(path.c_str(), 0644) == 0; }},
+      {"a device like /dev/zero", device(5)},
+      {"a device like /dev/urandom", device(9)},
+      {"a device like /dev/null", device(3)},
+  };
+  enum class Way { kOneAtATime, kWorkingAhead, kOnTmpfs };
+  for (const Way way : {Way::kOneAtATime, Way::kWorkingAhead, Way::kOnTmpfs}) {
+    for (const Thing& thing : things) {
+      SCOPED_TRACE(std::string(thing.what) + (way == Way::kOneAtATime     ? ", one at a time"
+                                              : way == Way::kWorkingAhead ? ", working ahead"
+                                                                          : ", on a tmpfs"));
+      TempFolder folder;
+      const std::string mail = folder.PathOf("mail");
+      std::filesystem::create_directory(mail);
+      std::unique_ptr<ScopedMount> tmpfs;
+      if (way == Way::kOnTmpfs) {
+        tmpfs = ScopedMount::Tmpfs(mail, 1 << 20);
+        if (!tmpfs) GTEST_SKIP() << "this machine does not let the test mount a tmpfs";
+      }
+      for (const char* name : {"a.eml", "b.eml", "c.eml"}) WriteBytes(mail + "/" + name, kOld);
+      TestCalls calls;
+      std::unique_ptr<BlockedWriter> writer;
+      std::atomic<bool> made = false;
+      calls.after = [&](const std::string& call, const std::string&) {
+        if (call != "closedir" || made) return;
+        made = true;
+        std::filesystem::remove(mail + "/b.eml");
+        if (!thing.make(mail + "/b.eml")) return;
+        if (std::filesystem::is_fifo(mail + "/b.eml")) {
+          writer = std::make_unique<BlockedWriter>(mail + "/b.eml");
+        }
+      };
+      EngineOptions options;
+      options.work_ahead = way == Way::kOneAtATime ? 0 : kWorkAheadWindow;
+      options.work_ahead_always = way != Way::kOneAtATime;
+      const Outcome outcome = RunOver(mail, calls, options);
+      ASSERT_TRUE(made);
+      if (!std::filesystem::exists(std::filesystem::symlink_status(mail + "/b.eml"))) {
+        GTEST_SKIP() << "this machine does not let the test make " << thing.what;
+      }
+      EXPECT_EQ(outcome.error, "ファイルへのアクセスが拒否されました");
+      EXPECT_EQ(outcome.reported, std::vector<std::string>{"a.eml"});
+      const std::vector<std::string> log = calls.Log();
+      for (const char* call : {"openat", "reopen", "read", "preadv2"}) {
+        EXPECT_EQ(std::count(log.begin(), log.end(), std::string(call) + " b.eml"), 0) << call;
+      }
+      EXPECT_TRUE(writer == nullptr || writer->Waiting());
+      EXPECT_EQ(ReadBytes(mail + "/c.eml"), kOld);
+    }
   }
 }
 
