@@ -210,19 +210,28 @@ void WorkAhead::Examine(const std::shared_ptr<Slot>& slot, Folder& folder, const
                         bool in_current) {
   auto examined = std::make_unique<Examined>();
   bool done = false;
-  try {
-    examined->file = folder.Open(entry);
-    examined->id = examined->file->Id();
-    {
-      const std::lock_guard lock(mutex_);
-      slot->id = examined->id;
+  bool wanted = true;
+  {
+    // Given out, then no longer wanted (the run stopped, or left the folder) before a thread
+    // came to it: nothing is opened.
+    const std::lock_guard lock(mutex_);
+    wanted = !slot->dropped;
+  }
+  if (wanted) {
+    try {
+      examined->file = folder.Open(entry);
+      examined->id = examined->file->Id();
+      {
+        const std::lock_guard lock(mutex_);
+        slot->id = examined->id;
+      }
+      changed_.notify_all();
+      examined->block.reset(new char[LineReader::kFirstBlockSize]);
+      examined->size = examined->file->Read(examined->block.get(), LineReader::kFirstBlockSize);
+      done = true;
+    } catch (const Error&) {
+      // Found again at the message's turn, where it is told, if it still holds then.
     }
-    changed_.notify_all();
-    examined->block.reset(new char[LineReader::kFirstBlockSize]);
-    examined->size = examined->file->Read(examined->block.get(), LineReader::kFirstBlockSize);
-    done = true;
-  } catch (const Error&) {
-    // Found again at the message's turn, where it is told, if it still holds then.
   }
   {
     const std::lock_guard lock(mutex_);

@@ -713,13 +713,14 @@ TEST(CommitPath, LinksGiveWhatExaminingTheFilesOneByOneGives) {
       {"a link to itself", [&](const std::string& m) { link("a.eml", m + "/a.eml"); }, -1},
   };
   for (const Case& c : cases) {
-    // The same folder three times: run as one pipelined run, one by one, and as a dry run. The
-    // pipelined run and the dry run read ahead, as if the disk had made them wait for the first
-    // two messages read.
-    Snapshot pipelined_after;
-    Outcome outcomes[3];
-    Snapshot afters[2];
-    for (int way = 0; way < 3; ++way) {
+    // The same folder five times: 0 as one pipelined run, 1 one by one, 2 as a dry run (these
+    // two work ahead once the disk has made them wait for the first two messages read), and 3
+    // pipelined and 4 dry, working ahead from the first message on.
+    const char* const ways[] = {"pipelined", "one by one", "the dry run", "working ahead",
+                                "the dry run working ahead"};
+    Outcome outcomes[5];
+    Snapshot afters[5];
+    for (int way = 0; way < 5; ++way) {
       TempFolder folder;
       const std::string mail = folder.PathOf("mail");
       std::filesystem::create_directory(mail);
@@ -728,21 +729,21 @@ TEST(CommitPath, LinksGiveWhatExaminingTheFilesOneByOneGives) {
       TestCalls calls;
       calls.failures = {{"preadv2", EAGAIN, 1}, {"preadv2", EAGAIN, 2}};
       EngineOptions options;
-      options.dry_run = way == 2;
+      options.dry_run = way == 2 || way == 4;
+      options.work_ahead_always = way >= 3;
       outcomes[way] = way == 1 ? OneByOne(mail) : RunOver(mail, calls, options);
-      if (way < 2) afters[way] = Take(folder.path());
-      if (way == 2) {
-        EXPECT_TRUE(Take(folder.path()) == before) << c.what << ": the dry run";
+      afters[way] = Take(folder.path());
+      if (options.dry_run) {
+        EXPECT_TRUE(afters[way] == before) << c.what << ": " << ways[way];
       }
     }
-    EXPECT_EQ(outcomes[0].count, c.count) << c.what;
-    EXPECT_EQ(outcomes[1].count, c.count) << c.what << ": one by one";
-    EXPECT_EQ(outcomes[2].count, c.count) << c.what << ": the dry run";
-    EXPECT_EQ(outcomes[0].error, outcomes[1].error) << c.what;
-    EXPECT_EQ(outcomes[0].error, outcomes[2].error) << c.what;
-    EXPECT_EQ(outcomes[0].reported, outcomes[1].reported) << c.what;
-    EXPECT_EQ(outcomes[0].reported, outcomes[2].reported) << c.what;
+    for (int way = 0; way < 5; ++way) {
+      EXPECT_EQ(outcomes[way].count, c.count) << c.what << ": " << ways[way];
+      EXPECT_EQ(outcomes[way].error, outcomes[1].error) << c.what << ": " << ways[way];
+      EXPECT_EQ(outcomes[way].reported, outcomes[1].reported) << c.what << ": " << ways[way];
+    }
     EXPECT_TRUE(afters[0] == afters[1]) << c.what;
+    EXPECT_TRUE(afters[3] == afters[1]) << c.what << ": working ahead";
     for (const auto& [name, bytes] : afters[0]) {
       EXPECT_TRUE(bytes != kOld || c.count == -1) << c.what << ": " << name << " not repaired";
     }

@@ -7,8 +7,13 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <map>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include "errors.h"
@@ -86,6 +91,140 @@ TEST(Descriptors, ARunOverTenThousandFilesKeepsTheirNumber) {
   EXPECT_EQ(counts.size(), std::size_t{kFiles / 2 + 1});
   EXPECT_EQ(OpenDescriptors(), before);
   EXPECT_EQ(folder.Entries().size(), std::size_t{kFiles});
+}
+
+TEST(Descriptors, AtMostTheWindowIsOpenAheadAndAStopClosesItAll) {
+  // Each open ahead takes a moment, so that the threads pile up behind the window. The run is
+  // asked to stop at its 40th message.
+  constexpr int kFiles = 200;
+  constexpr std::size_t kWindow = 6;
+  TempFolder folder;
+  for (int i = 0; i < kFiles; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "%03d.eml", i);
+    folder.Write(name, i % 10 == 0 ? kOld : kCurrent);
+  }
+  const int before = OpenDescriptors();
+  const std::thread::id run_thread = std::this_thread::get_id();
+  std::mutex mutex;
+  int open_ahead = 0;  // opened by a thread, not yet taken by the run
+  int most_open_ahead = 0;
+  std::set<std::string> taken;
+  std::atomic<bool> stop = false;
+  std::atomic<int> opened_after_stop = 0;
+  TestCalls calls;
+  calls.before = [&](const std::string& call, const std::string& name) {
+    if (std::this_thread::get_id() != run_thread) {
+      if (call == "hold" && stop) ++opened_after_stop;
+      if (call == "reopen") std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      return;
+    }
+    // The run's own look at a message examined ahead: it takes it.
+    if (call != "fstatat" || !name.ends_with(".eml")) return;
+    const std::lock_guard lock(mutex);
+    if (taken.insert(name).second) --open_ahead;
+  };
+  calls.after = [&](const std::string& call, const std::string&) {
+    if (call != "reopen" || std::this_thread::get_id() == run_thread) return;
+    const std::lock_guard lock(mutex);
+    most_open_ahead = std::max(most_open_ahead, ++open_ahead);
+  };
+  const std::unique_ptr<Host> host = MakePosixHost(calls);
+  EngineOptions options;
+  options.host = host.get();
+  options.work_ahead = kWindow;
+  options.work_ahead_always = true;
+  options.on_progress = [&](const Progress& progress) {
+    if (progress.examined == 40) stop = true;
+  };
+  options.stop_requested = [&] { return stop.load(); };
+  const RunResult result = RepairFolder(folder.path(), options);
+  EXPECT_TRUE(result.stopped);
+  EXPECT_EQ(result.RepairedCount, 4);
+  EXPECT_GT(most_open_ahead, 1);
+  EXPECT_LE(most_open_ahead, static_cast<int>(kWindow));
+  // Once the stop is asked for, no thread takes another message; and every file open ahead is
+  // closed by the time the run returns.
+  EXPECT_EQ(opened_after_stop, 0);
+  EXPECT_EQ(OpenDescriptors(), before);
+  for (int i = 0; i < kFiles; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "%03d.eml", i);
+    EXPECT_EQ(folder.Read(name), i % 10 != 0 ? kCurrent : i < 40 ? kNew : kOld) << name;
+  }
+}
+
+TEST(Descriptors, ARunWorksUnderALowLimitWhateverTheTree) {
+  // As a user meets it with `ulimit -n`: a tree of 150 folders two levels down, three messages in
+  // each, and a flat folder of 400; every message repaired.
+  struct Case {
+    const char* what;
+    int limit;
+    bool recursive;
+    int folders;  // of three messages each, two levels down; 0: one flat folder
+  };
+  const Case cases[] = {
+      {"150 folders two levels down", 32, true, 150},
+      {"a flat folder of 400", 28, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder folder;
+    int messages = 0;
+    if (c.folders == 0) {
+      for (; messages < 400; ++messages) {
+        folder.Write("m" + std::to_string(messages) + ".eml", kOld);
+      }
+    }
+    for (int i = 0; i < c.folders; ++i) {
+      const std::string below = "t" + std::to_string(i / 10) + "/f" + std::to_string(i);
+      std::filesystem::create_directories(folder.PathOf(below));
+      for (const char* name : {"/a.eml", "/b.eml", "/c.eml"}) {
+        folder.Write(below + name, kOld);
+        ++messages;
+      }
+    }
+    const ProgramResult run =
+        RunProgram({EMLDATEFIX_CLI, c.recursive ? "-r" : "--", folder.path()}, [&] {
+          const rlimit few = {static_cast<rlim_t>(c.limit), static_cast<rlim_t>(c.limit)};
+          ::setrlimit(RLIMIT_NOFILE, &few);
+        });
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, std::to_string(messages) + "個のファイルを修正しました.\n");
+  }
+}
+
+TEST(Descriptors, WorkingAheadFitsALowLimit) {
+  // The same within one process, working ahead from the first message on, so that every pool of
+  // descriptors is in use: files open ahead, flushes, files let go of, folders to flush.
+  TempFolder folder;
+  int messages = 0;
+  for (int i = 0; i < 60; ++i) {
+    const std::string below = "f" + std::to_string(i);
+    std::filesystem::create_directories(folder.PathOf(below));
+    for (const char* name : {"/a.eml", "/b.eml", "/c.eml"}) {
+      folder.Write(below + name, kOld);
+      ++messages;
+    }
+  }
+  rlimit saved;
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  const rlimit few = {static_cast<rlim_t>(OpenDescriptors() + 26), saved.rlim_max};
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &few), 0);
+  EngineOptions options;
+  options.recursive = true;
+  options.work_ahead_always = true;
+  std::string error;
+  RunResult result;
+  try {
+    result = RepairFolder(folder.path(), options);
+  } catch (const Error& e) {
+    error = e.what();
+  }
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+  EXPECT_EQ(error, "");
+  EXPECT_EQ(result.RepairedCount, messages);
 }
 
 // A tree of folders below a temporary folder, each named `name`, `depth` of them one in the other,
