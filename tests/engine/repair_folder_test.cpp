@@ -395,10 +395,12 @@ TEST(RepairFolder, AFolderIsWalkedOnceEvenWhereItMovesAheadOfTheWalk) {
   std::filesystem::create_directories(testing::FsPath(under("c")));
   testing::WriteBytes(under("b/b.eml"), kOld);
   testing::FaultyHost host;
+  bool moved = false;
   host.before = [&](const std::string& line) {
-    if (line == "subfolder " + under("c")) {
-      std::filesystem::rename(testing::FsPath(under("b")), testing::FsPath(under("c/b2")));
-    }
+    if (line != "subfolder " + under("c")) return;
+    std::error_code error;
+    std::filesystem::rename(testing::FsPath(under("b")), testing::FsPath(under("c/b2")), error);
+    moved = !error;
   };
   EngineOptions options;
   options.host = &host;
@@ -406,6 +408,8 @@ TEST(RepairFolder, AFolderIsWalkedOnceEvenWhereItMovesAheadOfTheWalk) {
   Progress last;
   options.on_progress = [&](const Progress& progress) { last = progress; };
   EXPECT_EQ(RepairFolder(mail, options).RepairedCount, 1);
+  // (Windows keeps a folder the run replaced a file in from moving until the run is over.)
+  if (!moved) GTEST_SKIP() << "this system keeps a folder in use from moving";
   EXPECT_EQ(last.examined, 1);
   EXPECT_EQ(ReadBytes(under("c/b2/b.eml")), kNew);
   const std::vector<std::string> log = host.Log();
