@@ -290,5 +290,52 @@ TEST(Backup, OverlapIsDecidedOnTheFoldersThemselves) {
   EXPECT_FALSE(std::filesystem::exists(FsPath(tree.Path("x/new"))));
 }
 
+TEST(Backup, AFolderShownUnderAnotherNameIsTheFolderItIs) {
+  // The overlaps a mount makes, which no path shows: the backup folder is the folder to repair
+  // mounted again, a folder of the backup folder is mounted inside the folder to repair, or the
+  // folder to repair is mounted where backups of its sub-folder x would land.
+  Tree tree;
+  std::filesystem::create_directories(FsPath(tree.Path("x/d")));
+  std::filesystem::create_directories(FsPath(tree.root.PathOf("store")));
+  const std::string store = tree.root.PathOf("store");
+  struct Case {
+    const char* what;
+    std::map<std::string, std::string> mounts;
+    std::string backup;
+    Overlap overlap;
+  };
+  const Case cases[] = {
+      {"the backup folder is the folder mounted again",
+       {{tree.backup, tree.mail}},
+       tree.backup,
+       Overlap::kSame},
+      {"the backup folder is mounted inside the folder",
+       {{tree.Path("x/d"), store}},
+       store,
+       Overlap::kBackupInsideFolder},
+      {"the folder is mounted where backups of x would land",
+       {{store + kSeparator + "x", tree.mail}},
+       store,
+       Overlap::kFolderInsideBackup},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FaultyHost host;
+    host.mounts = c.mounts;
+    EngineOptions options;
+    options.host = &host;
+    options.recursive = true;
+    options.backup_folder = c.backup;
+    try {
+      RepairFolder(tree.mail, options);
+      ADD_FAILURE() << "the backup folder was taken";
+    } catch (const OverlapError& error) {
+      EXPECT_EQ(error.overlap(), c.overlap);
+    }
+    EXPECT_EQ(ReadBytes(tree.Path("a.eml")), kOld);
+    EXPECT_EQ(FilesBelow(store), (std::map<std::string, std::string>{}));
+  }
+}
+
 }  // namespace
 }  // namespace emldatefix

@@ -101,14 +101,24 @@ class FaultyFolder : public Folder {
   }
   std::optional<FileStatus> Status(const std::string& name) override {
     host_.Enter("status " + Below(path_, name));
+    // A mount point shows what is mounted on it.
+    if (const auto mounted = host_.mounts.find(Below(path_, name)); mounted != host_.mounts.end()) {
+      return FileStatus{FileStatus::Type::kFolder, SystemHost().OpenFolder(mounted->second)->Id()};
+    }
     return real_->Status(name);
   }
   std::unique_ptr<Folder> OpenSubfolder(const std::string& name) override {
     host_.Enter("subfolder " + Below(path_, name));
+    if (const auto mounted = host_.mounts.find(Below(path_, name)); mounted != host_.mounts.end()) {
+      return Wrap(SystemHost().OpenFolder(mounted->second), Below(path_, name));
+    }
     return Wrap(real_->OpenSubfolder(name), Below(path_, name));
   }
   std::unique_ptr<Folder> OpenParent() override {
     host_.Enter("parent " + path_);
+    if (const auto moved = host_.parents.find(path_); moved != host_.parents.end()) {
+      return Wrap(SystemHost().OpenFolder(moved->second), Below(path_, ".."));
+    }
     return Wrap(real_->OpenParent(), Below(path_, ".."));
   }
   std::unique_ptr<Folder> MakeSubfolder(const std::string& name, bool& made) override {
@@ -163,7 +173,14 @@ std::unique_ptr<Folder> FaultyHost::OpenFolder(const std::string& path) {
     shown.pop_back();
   }
   Enter("open-folder " + shown);
-  std::unique_ptr<Folder> real = SystemHost().OpenFolder(path);
+  // Below a mount point, the mounted folder's.
+  std::string opened = shown;
+  for (const auto& [point, mounted] : mounts) {
+    if (opened == point || opened.starts_with(point + kPathSeparator)) {
+      opened = mounted + opened.substr(point.size());
+    }
+  }
+  std::unique_ptr<Folder> real = SystemHost().OpenFolder(opened == shown ? path : opened);
   if (!real) return nullptr;
   return std::make_unique<FaultyFolder>(std::move(real), *this, shown);
 }

@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <functional>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -45,6 +46,13 @@ class FaultyHost : public Host {
   int healthy_replacements = 0;
   int replacements_started = 0;
   std::function<void(const std::string& name)> before_commit;
+
+  // Folders shown where they are not, by the paths the test opens them by: a folder mounted at
+  // another path (`mounts`: the mount point's path, the mounted folder's), and a folder whose ".."
+  // leads elsewhere, as it does once the folder has moved (`parents`: the folder's path, where its
+  // ".." leads). Without mount rights, and on systems that keep a folder in use from moving.
+  std::map<std::string, std::string> mounts;
+  std::map<std::string, std::string> parents;
 
   std::unique_ptr<Folder> OpenFolder(const std::string& path) override;
   // Its files never tell a wait: a run works ahead only where the test asks it to.
