@@ -2,7 +2,8 @@
 """Times emldatefix-cli beside what a user would otherwise run, on identical copies of one folder.
 
   bench/run [--repeat N] [--large] [--scaling] [--million] [--paired [N]] [--cold] [--ahead N ...]
-            [--deep] [--only [CASE ...]] [--cli PATH] [--against PATH] [--work DIR] [--keep]
+            [--threads N ...] [--deep] [--only [CASE ...]] [--cli PATH] [--against PATH]
+            [--work DIR] [--keep]
 
 Every tool runs on its own fresh copy of the same generated folder; the copy is made (and flushed to
 disk) before the clock starts, so the page cache is warm and no earlier write is still pending. The
@@ -48,6 +49,8 @@ DEEP = [1_000, 2_000, 3_000]
 DEEP_NAME_LENGTH = 200
 # The read-ahead floor's window: from 16 to 128 the windows timed alike, cold (bench/README.md).
 DEFAULT_AHEAD = 32
+# The threads of the parallel floors beside the others in the cold cases.
+DEFAULT_COLD_THREADS = [16, 64]
 DROP_CACHES = "/proc/sys/vm/drop_caches"
 
 
@@ -234,12 +237,15 @@ def median_and_spread(values):
     return "%.2f (%.2f to %.2f)" % (statistics.median(values), min(values), max(values))
 
 
-def contestants(args, repaired, ahead=()):
+def contestants(args, repaired, ahead=(), threads=()):
     """(label, command, what it prints) for the floor, the read-ahead floors with the windows
-    `ahead`, and each build of emldatefix-cli, all run in the folder they work on."""
+    `ahead`, the parallel floors with the threads `threads`, and each build of emldatefix-cli, all
+    run in the folder they work on."""
     return ([("floor", [args.floor, "."], b"%d\n" % repaired)]
             + [("floor --ahead %d" % n, [args.floor, "--ahead", str(n), "."], b"%d\n" % repaired)
                for n in ahead]
+            + [("floor --threads %d" % n, [args.floor, "--threads", str(n), "."],
+                b"%d\n" % repaired) for n in threads]
             + [(label, [cli, "."], report_text(repaired)) for label, cli in cli_builds(args)])
 
 
@@ -309,7 +315,7 @@ def run_cold_cases(args):
         repaired = round(count * share)
         master = make_folder(args.work, name, count, share, small)
         copy = os.path.join(args.work, "copy")
-        runs = contestants(args, repaired, args.ahead)
+        runs = contestants(args, repaired, args.ahead, args.threads)
         rounds = []
         for repetition in range(args.repeat):
             seconds = {}
@@ -514,7 +520,7 @@ def build_floor():
     """Compiles bench/floor.c, the least work any correct repair must do, beside the release build."""
     floor = os.path.join(ROOT, "build", "release", "floor")
     os.makedirs(os.path.dirname(floor), exist_ok=True)
-    subprocess.run(["cc", "-O2", "-Wall", "-Wextra", "-Werror", "-o", floor,
+    subprocess.run(["cc", "-O2", "-Wall", "-Wextra", "-Werror", "-pthread", "-o", floor,
                     os.path.join(BENCH, "floor.c")], check=True)
     return floor
 
@@ -540,6 +546,9 @@ def main():
     parser.add_argument("--ahead", type=int, nargs="+", default=[DEFAULT_AHEAD], metavar="N",
                         help="the windows of the read-ahead floors timed with --cold (default %d)"
                         % DEFAULT_AHEAD)
+    parser.add_argument("--threads", type=int, nargs="+", default=DEFAULT_COLD_THREADS,
+                        metavar="N", help="the threads of the parallel floors timed with --cold "
+                        "(default %s)" % " ".join(map(str, DEFAULT_COLD_THREADS)))
     parser.add_argument("--deep", action="store_true",
                         help="also -r down %s nested folders with %d-character names"
                         % (", ".join(map(str, DEEP)), DEEP_NAME_LENGTH))
@@ -553,6 +562,8 @@ def main():
                         help="where the folders are made")
     parser.add_argument("--keep", action="store_true", help="keep the generated folders")
     args = parser.parse_args()
+    if any(n < 1 or n > 4096 for n in args.threads):
+        parser.error("a parallel floor has from 1 to 4096 threads")
     subprocess.run([os.path.join(ROOT, "scripts", "deps"), "build", "bench"], check=True)
     args.cli = os.path.abspath(args.cli) if args.cli else build_cli()
     args.against = os.path.abspath(args.against) if args.against else None
