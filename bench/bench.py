@@ -2,14 +2,17 @@
 """Times emldatefix-cli beside what a user would otherwise run, on identical copies of one folder.
 
   bench/run [--repeat N] [--large] [--scaling] [--million] [--paired [N]] [--cold] [--ahead N ...]
-            [--deep] [--only [CASE ...]] [--cli PATH] [--against PATH] [--work DIR] [--keep]
+            [--threads N ...] [--deep] [--share MS] [--share-threads N ...] [--no-windows]
+            [--only [CASE ...]] [--cli PATH] [--against PATH] [--exe PATH] [--against-exe PATH]
+            [--work DIR] [--keep]
 
 Every tool runs on its own fresh copy of the same generated folder; the copy is made (and flushed to
 disk) before the clock starts, so the page cache is warm and no earlier write is still pending. The
 tools take turns, and each one's best of N repetitions counts. Among them is bench/floor.c, the
 least work any correct repair of the folder must do. Last come the ratios, each taken between times
 of this one run: absolute times do not carry over between machines, ratios do. --against times a
-second build of emldatefix-cli beside the first in every case, on the same copies.
+second build of emldatefix-cli beside the first in every case, on the same copies. --share times
+them on a slow network share of the bench's own (bench/share_fs.c), the Windows build among them.
 """
 
 import argparse
@@ -17,6 +20,7 @@ import hashlib
 import os
 import re
 import shutil
+import signal
 import statistics
 import subprocess
 import sys
@@ -48,7 +52,19 @@ DEEP = [1_000, 2_000, 3_000]
 DEEP_NAME_LENGTH = 200
 # The read-ahead floor's window: from 16 to 128 the windows timed alike, cold (bench/README.md).
 DEFAULT_AHEAD = 32
+# The threads of the parallel floors beside the others in the cold cases.
+DEFAULT_COLD_THREADS = [16, 64]
 DROP_CACHES = "/proc/sys/vm/drop_caches"
+# The share's cases: a scan and a mixed folder of 3,000 messages of the usual spread of sizes.
+SHARE_FOLDERS = {
+    "scan": ("share-none-3000", 3_000, 0.0),
+    "mixed": ("share-fifth-3000", 3_000, 0.2),
+}
+DEFAULT_SHARE_THREADS = [1, 4, 16, 64]
+SHARE_REPEAT = 2
+# Wine's 64-bit loader itself: the "wine" script prefers the 32-bit one whenever it is installed.
+WINE64 = "/usr/lib/wine/wine64"
+WINESERVER = "/usr/lib/wine/wineserver"
 
 
 def log(text):
@@ -65,21 +81,24 @@ class Timing:
         self.peak_kib = max(self.peak_kib, peak_kib)
 
 
-def timed(command, cwd, shell=False, expect_output=None, peak=False):
+def timed(command, cwd, shell=False, expect_output=None, peak=False, env=None):
     """Runs one command; returns its wall time and, when asked, its peak resident memory (KiB).
 
     The peak comes from /usr/bin/time: what the kernel reports to a Python parent would also count
-    the memory of the Python process that forked the child.
+    the memory of the Python process that forked the child. The output goes to a file, read once
+    the command has ended: a process it leaves behind (Wine's own) may hold a pipe open for long.
     """
     peak_file = os.path.join(os.path.dirname(cwd), "peak")
     if peak:
         command = ["/usr/bin/time", "-f", "%M", "-o", peak_file] + command
-    start = time.perf_counter()
-    child = subprocess.Popen(command, cwd=cwd, shell=shell, stdout=subprocess.PIPE,
-                             stderr=subprocess.STDOUT)
-    output = child.stdout.read()
-    _, status = os.waitpid(child.pid, 0)
-    seconds = time.perf_counter() - start
+    with tempfile.TemporaryFile() as output_file:
+        start = time.perf_counter()
+        child = subprocess.Popen(command, cwd=cwd, shell=shell, env=env, stdout=output_file,
+                                 stderr=subprocess.STDOUT)
+        _, status = os.waitpid(child.pid, 0)
+        seconds = time.perf_counter() - start
+        output_file.seek(0)
+        output = output_file.read()
     child.returncode = os.waitstatus_to_exitcode(status)
     if child.returncode != 0:
         sys.exit("bench: %s failed (%d): %s" % (command, child.returncode, output.decode()))
@@ -234,12 +253,15 @@ def median_and_spread(values):
     return "%.2f (%.2f to %.2f)" % (statistics.median(values), min(values), max(values))
 
 
-def contestants(args, repaired, ahead=()):
+def contestants(args, repaired, ahead=(), threads=()):
     """(label, command, what it prints) for the floor, the read-ahead floors with the windows
-    `ahead`, and each build of emldatefix-cli, all run in the folder they work on."""
+    `ahead`, the parallel floors with the threads `threads`, and each build of emldatefix-cli, all
+    run in the folder they work on."""
     return ([("floor", [args.floor, "."], b"%d\n" % repaired)]
             + [("floor --ahead %d" % n, [args.floor, "--ahead", str(n), "."], b"%d\n" % repaired)
                for n in ahead]
+            + [("floor --threads %d" % n, [args.floor, "--threads", str(n), "."],
+                b"%d\n" % repaired) for n in threads]
             + [(label, [cli, "."], report_text(repaired)) for label, cli in cli_builds(args)])
 
 
@@ -309,7 +331,7 @@ def run_cold_cases(args):
         repaired = round(count * share)
         master = make_folder(args.work, name, count, share, small)
         copy = os.path.join(args.work, "copy")
-        runs = contestants(args, repaired, args.ahead)
+        runs = contestants(args, repaired, args.ahead, args.threads)
         rounds = []
         for repetition in range(args.repeat):
             seconds = {}
@@ -502,6 +524,248 @@ def run_deep(args):
     return lines
 
 
+def share_unavailable():
+    """Why the share cannot be mounted here, or None."""
+    if os.geteuid() != 0:
+        return "only root mounts it"
+    if not os.path.exists("/dev/fuse"):
+        return "no /dev/fuse"
+    if shutil.which("fusermount3") is None:
+        return "no fusermount3"
+    return None
+
+
+class Share:
+    """bench/share_fs mounted over one folder at a time, on a mount point of its own.
+
+    Mounted afresh for each run: every contestant meets the share with nothing of it in this
+    machine's caches, as a client that has not looked at the folder yet, while the server's own
+    files stay in its page cache (a file server that has served them before).
+    """
+
+    def __init__(self, program, milliseconds, work):
+        self.program = program
+        self.milliseconds = milliseconds
+        self.mountpoint = tempfile.mkdtemp(prefix="share-", dir=work)
+        self.mounted = False
+
+    def mount(self, folder):
+        subprocess.run([self.program, "--delay", repr(self.milliseconds), folder, self.mountpoint],
+                       check=True)
+        self.mounted = True
+
+    def unmount(self):
+        if not self.mounted:
+            return
+        # A program that just ended may still hold the share a moment (Wine's server closes the
+        # files of a Windows program after the program itself has gone).
+        for _ in range(50):
+            if subprocess.run(["fusermount3", "-u", self.mountpoint],
+                              stderr=subprocess.DEVNULL).returncode == 0:
+                break
+            time.sleep(0.1)
+        else:
+            subprocess.run(["fusermount3", "-u", "-z", self.mountpoint], check=False)
+        self.mounted = False
+
+    def close(self):
+        self.unmount()
+        os.rmdir(self.mountpoint)
+
+
+def windows_path(path):
+    return "Z:" + path.replace("/", "\\")
+
+
+class Wine:
+    """A Wine prefix made for the bench under build/, and one server of it for the whole run."""
+
+    def __init__(self):
+        base = os.path.join(ROOT, "build", "wine-bench")
+        # The user's own folders stay out of the prefix: Wine links Desktop and Documents to $HOME.
+        self.home = os.path.join(base, "home")
+        self.env = dict(os.environ, WINEPREFIX=os.path.join(base, "prefix"), HOME=self.home,
+                        WINEDEBUG="-all", LC_ALL="C.UTF-8")
+        self.env.pop("DISPLAY", None)  # console programs only
+        self.loader = WINE64 if os.access(WINE64, os.X_OK) else (
+            shutil.which("wine64") or shutil.which("wine"))
+        self.server = WINESERVER if os.access(WINESERVER, os.X_OK) else shutil.which("wineserver")
+        self.started = False
+
+    def start(self):
+        os.makedirs(self.home, exist_ok=True)
+        # A server of the prefix left by an earlier step ends by itself seconds after its last
+        # program; one made persistent by a run that was stopped does not.
+        try:
+            subprocess.run([self.server, "-w"], env=self.env, timeout=60, check=False)
+        except subprocess.TimeoutExpired:
+            sys.exit("bench: a Wine server of %s is still running; end it with WINEPREFIX=%s %s -k"
+                     % (self.env["WINEPREFIX"], self.env["WINEPREFIX"], self.server))
+        subprocess.run([self.server, "-p"], env=self.env, check=True)
+        self.started = True
+        if not os.path.exists(os.path.join(self.env["WINEPREFIX"], "system.reg")):
+            log("share: making the Wine prefix %s" % self.env["WINEPREFIX"])
+        # Makes the prefix when it is new, and starts Wine's own processes (services, the
+        # desktop) now, untimed and away from the output of the programs timed later.
+        subprocess.run([self.loader, "wineboot", "--init"],
+                       env=dict(self.env, WINEDLLOVERRIDES="mscoree,mshtml="),
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+
+    def stop(self):
+        if self.started:
+            subprocess.run([self.server, "-k"], env=self.env, check=False)
+            self.started = False
+
+
+def exe_builds(args):
+    """The Windows builds to time under Wine, each with its label, as cli_builds."""
+    if args.no_windows:
+        return []
+    return [("emldatefix-cli.exe", args.exe)] + (
+        [("against.exe", args.against_exe)] if args.against_exe else [])
+
+
+def share_contestants(args, repaired, mountpoint, wine):
+    """(label, command, what it prints, environment) for each contestant on the share. The floors
+    flush each copy they make: the file system's one flush goes no further than this machine."""
+    flush = ["--flush-each"] if repaired else []
+    expect = b"%d\n" % repaired
+    runs = [("floor", [args.floor] + flush + [mountpoint], expect, None)]
+    runs += [("floor --threads %d" % n, [args.floor, "--threads", str(n)] + flush + [mountpoint],
+              expect, None) for n in args.share_threads]
+    runs += [(label, [cli, mountpoint], report_text(repaired), None)
+             for label, cli in cli_builds(args)]
+    runs += [(label, [wine.loader, exe, windows_path(mountpoint)], report_text(repaired), wine.env)
+             for label, exe in exe_builds(args)]
+    return runs
+
+
+def run_share_case(args, kind, share, wine):
+    """Each contestant on the share over a fresh copy of the case's folder (the scan, which changes
+    nothing, over the folder itself), mounted afresh for each run; the contestants take turns in an
+    order that moves on by one each round. Returns the rounds' times by label."""
+    name, count, part = SHARE_FOLDERS[kind]
+    repaired = round(count * part)
+    master = make_folder(args.work, name, count, part, False)
+    copy = os.path.join(args.work, "share-copy")
+    runs = share_contestants(args, repaired, share.mountpoint, wine)
+    rounds, digests = [], {}
+    for repetition in range(args.share_repeat):
+        seconds = {}
+        shift = repetition % len(runs)
+        for label, command, expect, env in runs[shift:] + runs[:shift]:
+            folder = master
+            if repaired:
+                fresh_copy(master, copy)
+                folder = copy
+            share.mount(folder)
+            try:
+                seconds[label] = timed(command, args.work, expect_output=expect, env=env)[0]
+            finally:
+                share.unmount()
+            if repetition == 0:
+                digests[label] = folder_digest(folder)
+        if exe_builds(args):
+            # What Wine itself takes to start a program and end it, the same in every run.
+            seconds["wine start"] = timed([wine.loader, args.exe, "--version"], args.work,
+                                          env=wine.env)[0]
+        rounds.append(seconds)
+    if repaired:
+        set_aside(copy)
+    if len(set(digests.values())) != 1:
+        sys.exit("bench: the contestants left different folders behind on the share: %s" % digests)
+    log("share %g ms, %s: %s, %d messages, %d to repair (best, median, rounds)" % (
+        args.share, kind, name, count, repaired))
+    for label in rounds[0]:
+        times = [r[label] for r in rounds]
+        log("  %-20s %8.3f s %8.3f s   (%s)" % (label, min(times), statistics.median(times),
+                                                ", ".join("%.3f" % t for t in times)))
+    return rounds
+
+
+def share_lines(args, kind, rounds):
+    """The ratios of one share case: each contestant to the sequential floor, each build of
+    emldatefix-cli to the fastest parallel floor and to the build it is held against, and the
+    parallel floor's gain with its threads."""
+    best = {label: min(r[label] for r in rounds) for label in rounds[0]}
+    median = {label: statistics.median(r[label] for r in rounds) for label in rounds[0]}
+    head = "share %g ms, %s" % (args.share, kind)
+    lines = ["%s: %s / floor = %.2f (medians %.2f)" % (
+        head, label, best[label] / best["floor"], median[label] / median["floor"])
+        for label in best if label not in ("floor", "wine start")]
+    parallel = ["floor --threads %d" % n for n in args.share_threads]
+    fastest = min(parallel, key=lambda label: best[label])
+    for label, _ in cli_builds(args) + exe_builds(args):
+        lines.append("%s: %s / fastest parallel floor (%s) = %.2f (medians %.2f)" % (
+            head, label, fastest, best[label] / best[fastest],
+            median[label] / median[fastest]))
+    for first, second in [("emldatefix-cli", "against"), ("emldatefix-cli.exe", "against.exe")]:
+        if first in best and second in best:
+            lines.append("%s: %s / %s = %.2f (medians %.2f)" % (
+                head, first, second, best[first] / best[second],
+                median[first] / median[second]))
+    one = "floor --threads %d" % args.share_threads[0]
+    lines.append("%s: parallel floor, gain with threads (time at %d / time at N): %s" % (
+        head, args.share_threads[0], ", ".join(
+            "%d: %.1f" % (n, best[one] / best["floor --threads %d" % n])
+            for n in args.share_threads[1:])))
+    if "wine start" in best:
+        lines.append("%s: Wine's own start and end of a program (--version): %.3f s, %.2f of the "
+                     "floor" % (head, best["wine start"], best["wine start"] / best["floor"]))
+    return lines
+
+
+def run_share_cases(args):
+    """The scan and the mixed folder on a slow network share: see bench/README.md."""
+    why = share_unavailable()
+    if why:
+        log("share: skipped, the share cannot be mounted here (%s)" % why)
+        return []
+    program = build_share_fs()
+    if exe_builds(args) and not args.exe:
+        args.exe = build_windows_cli()
+    wine = Wine()
+    share = Share(program, args.share, args.work)
+    lines = []
+    try:
+        try:
+            share.mount(args.work)
+        except subprocess.CalledProcessError:
+            log("share: skipped, share_fs could not mount %s" % share.mountpoint)
+            return []
+        share.unmount()
+        if exe_builds(args):
+            wine.start()
+        log("share: %g ms a request, load %s before the first run" % (
+            args.share, " ".join("%.1f" % load for load in os.getloadavg())))
+        for kind in SHARE_FOLDERS:
+            lines += share_lines(args, kind, run_share_case(args, kind, share, wine))
+    finally:
+        share.close()
+        wine.stop()
+    return lines
+
+
+def build_share_fs():
+    """Compiles bench/share_fs.c against libfuse 3 beside the release build."""
+    program = os.path.join(ROOT, "build", "release", "share_fs")
+    os.makedirs(os.path.dirname(program), exist_ok=True)
+    flags = subprocess.run(["pkg-config", "--cflags", "--libs", "fuse3"], check=True,
+                           stdout=subprocess.PIPE, text=True).stdout.split()
+    subprocess.run(["cc", "-O2", "-Wall", "-Wextra", "-Werror", "-o", program,
+                    os.path.join(BENCH, "share_fs.c")] + flags, check=True)
+    return program
+
+
+def build_windows_cli():
+    subprocess.run([os.path.join(ROOT, "scripts", "deps"), "windows"], check=True)
+    subprocess.run(["cmake", "--preset", "windows-x64"], cwd=ROOT, check=True,
+                   stdout=subprocess.DEVNULL)
+    subprocess.run(["cmake", "--build", "--preset", "windows-x64", "-j2", "--target",
+                    "emldatefix-cli"], cwd=ROOT, check=True, stdout=subprocess.DEVNULL)
+    return os.path.join(ROOT, "build", "windows-x64", "cli", "emldatefix-cli.exe")
+
+
 def build_cli():
     subprocess.run(["cmake", "--preset", "release"], cwd=ROOT, check=True,
                    stdout=subprocess.DEVNULL)
@@ -514,7 +778,7 @@ def build_floor():
     """Compiles bench/floor.c, the least work any correct repair must do, beside the release build."""
     floor = os.path.join(ROOT, "build", "release", "floor")
     os.makedirs(os.path.dirname(floor), exist_ok=True)
-    subprocess.run(["cc", "-O2", "-Wall", "-Wextra", "-Werror", "-o", floor,
+    subprocess.run(["cc", "-O2", "-Wall", "-Wextra", "-Werror", "-pthread", "-o", floor,
                     os.path.join(BENCH, "floor.c")], check=True)
     return floor
 
@@ -525,7 +789,8 @@ def verdict(value, limit):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--repeat", type=int, default=3, help="repetitions per tool (best counts)")
+    parser.add_argument("--repeat", type=int,
+                        help="repetitions per tool (best counts; 3, and 2 on the share)")
     parser.add_argument("--large", action="store_true",
                         help="also the 1 GiB message (needs about 4 GiB of disk)")
     parser.add_argument("--scaling", action="store_true",
@@ -540,6 +805,17 @@ def main():
     parser.add_argument("--ahead", type=int, nargs="+", default=[DEFAULT_AHEAD], metavar="N",
                         help="the windows of the read-ahead floors timed with --cold (default %d)"
                         % DEFAULT_AHEAD)
+    parser.add_argument("--threads", type=int, nargs="+", default=DEFAULT_COLD_THREADS,
+                        metavar="N", help="the threads of the parallel floors timed with --cold "
+                        "(default %s)" % " ".join(map(str, DEFAULT_COLD_THREADS)))
+    parser.add_argument("--share", type=float, metavar="MS",
+                        help="also the scan and the mixed folder on a network share of the "
+                        "bench's own that answers each request MS milliseconds late (root only)")
+    parser.add_argument("--share-threads", type=int, nargs="+", default=DEFAULT_SHARE_THREADS,
+                        metavar="N", help="the threads of the parallel floors timed with --share "
+                        "(default %s)" % " ".join(map(str, DEFAULT_SHARE_THREADS)))
+    parser.add_argument("--no-windows", action="store_true",
+                        help="leave the Windows build under Wine out of --share")
     parser.add_argument("--deep", action="store_true",
                         help="also -r down %s nested folders with %d-character names"
                         % (", ".join(map(str, DEEP)), DEEP_NAME_LENGTH))
@@ -549,13 +825,30 @@ def main():
     parser.add_argument("--against", metavar="PATH",
                         help="another emldatefix-cli timed beside the first in every case, on the "
                         "same copies (an earlier build: before and after in one run)")
+    parser.add_argument("--exe", metavar="PATH",
+                        help="the emldatefix-cli.exe to time with --share (default: a build of "
+                        "the preset windows-x64)")
+    parser.add_argument("--against-exe", metavar="PATH",
+                        help="another emldatefix-cli.exe timed beside the first with --share")
     parser.add_argument("--work", default=os.path.join(ROOT, "build", "bench"),
                         help="where the folders are made")
     parser.add_argument("--keep", action="store_true", help="keep the generated folders")
     args = parser.parse_args()
+    # A round on the share takes minutes (the Windows build under Wine most of them).
+    args.share_repeat = args.repeat or SHARE_REPEAT
+    args.repeat = args.repeat or 3
+    if args.share is not None and not 0 <= args.share < 60_000:
+        parser.error("--share takes the milliseconds of each answer, from 0")
+    if any(n < 1 or n > 4096 for n in args.threads + args.share_threads):
+        parser.error("a parallel floor has from 1 to 4096 threads")
+    # Stopped by a signal, the run still unmounts its share and ends its Wine server on its way out.
+    for number in (signal.SIGTERM, signal.SIGHUP):
+        signal.signal(number, lambda number, _: sys.exit(128 + number))
     subprocess.run([os.path.join(ROOT, "scripts", "deps"), "build", "bench"], check=True)
     args.cli = os.path.abspath(args.cli) if args.cli else build_cli()
     args.against = os.path.abspath(args.against) if args.against else None
+    args.exe = os.path.abspath(args.exe) if args.exe else None
+    args.against_exe = os.path.abspath(args.against_exe) if args.against_exe else None
     args.floor = build_floor()
     os.makedirs(args.work, exist_ok=True)
 
@@ -564,6 +857,7 @@ def main():
     results = run_folder_cases(args)
     lines = run_paired_scan(args) if args.paired else []
     lines += run_cold_cases(args) if args.cold else []
+    lines += run_share_cases(args) if args.share is not None else []
     lines += run_scaling(args) if args.scaling or args.million else []
     lines += run_deep(args) if args.deep else []
 

@@ -1,6 +1,6 @@
 // The least work any correct repair of a folder must do, timed beside emldatefix-cli as its floor.
 //
-//   floor [--ahead N] FOLDER      prints the number of messages it repaired
+//   floor [--ahead N | --threads N] [--flush-each] FOLDER   prints the number of messages repaired
 //
 // It lists the folder once, keeps the names ending in .eml (any case) in bytewise order, and reads
 // the first 4 KiB of each message, opened relative to the folder. A qualifying message is copied
@@ -14,11 +14,22 @@
 // 4 KiB of each (posix_fadvise WILLNEED) as soon as it is opened, so that on a cold page cache the
 // disk works on several messages while one is examined. The reads, their order and the copies are
 // the same; at most N messages are held open.
+//
+// With --threads N, N threads share the work: each takes the next message of the sorted listing,
+// opens it, reads its first 4 KiB and copies it when it qualifies, so that up to N messages are
+// waited for at once (on a network share, each open, read and close waits for its answer). After
+// the one flush the N threads rename the copies over their originals in the same way.
+//
+// With --flush-each, each copy is flushed (fsync) before it is closed, instead of one flush of the
+// file system for all: on a network share the file system's flush goes no further than this
+// machine, and only a flush of each file reaches the server's disk.
 #define _GNU_SOURCE
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <pthread.h>
+#include <stdatomic.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -27,6 +38,8 @@
 #include <unistd.h>
 
 enum { HEAD_SIZE = 4096 };
+
+static int flush_each;
 
 static void die(const char* what, const char* name) {
   fprintf(stderr, "floor: %s %s: ", what, name);
@@ -88,6 +101,7 @@ static void copy_repaired(int folder, int from, const char* name, const char* he
     if (copy_file_range(from, &at, to, NULL, (size_t)(st.st_size - at), 0) <= 0)
       die("cannot copy", name);
   }
+  if (flush_each && fsync(to) != 0) die("cannot flush", temp);
   if (close(to) != 0) die("cannot write", temp);
 }
 
@@ -100,21 +114,83 @@ static int open_message(int folder, const char* name, int advise) {
   return fd;
 }
 
-int main(int argc, char** argv) {
-  size_t ahead = 0;  // 0: one message after another
-  int usable = argc == 2;
-  if (argc == 4 && strcmp(argv[1], "--ahead") == 0) {
-    char* end;
-    ahead = strtoul(argv[2], &end, 10);
-    usable = *end == '\0' && ahead > 0 && ahead <= 4096;
-    argv += 2;
+static void replace(int folder, const char* name) {
+  char temp[NAME_MAX + 8];
+  temp_name(temp, sizeof temp, name);
+  if (renameat(folder, temp, folder, name) != 0) die("cannot replace", name);
+}
+
+// The work the threads of --threads share: names[0..count), each taken by the next thread free.
+struct shared_work {
+  int folder;
+  char** names;
+  size_t count;
+  char* qualifies;  // set for each message copied; NULL: the names are copies to rename
+  atomic_size_t next;
+};
+
+static void* work(void* data) {
+  struct shared_work* const shared = data;
+  char head[HEAD_SIZE];
+  for (size_t i; (i = atomic_fetch_add(&shared->next, 1)) < shared->count;) {
+    const char* const name = shared->names[i];
+    if (shared->qualifies == NULL) {
+      replace(shared->folder, name);
+      continue;
+    }
+    const int fd = open_message(shared->folder, name, 0);
+    const ssize_t size = read(fd, head, sizeof head);
+    if (size < 0) die("cannot read", name);
+    char* const century = century_to_repair(head, (size_t)size);
+    if (century != NULL) {
+      memcpy(century, "19", 2);
+      copy_repaired(shared->folder, fd, name, head, (size_t)size);
+      shared->qualifies[i] = 1;
+    }
+    close(fd);
   }
-  if (!usable) {
-    fprintf(stderr, "usage: floor [--ahead N] FOLDER   (N from 1 to 4096)\n");
+  return NULL;
+}
+
+static void share_out(struct shared_work* shared, size_t threads) {
+  pthread_t* const ids = malloc(threads * sizeof *ids);
+  if (ids == NULL) die("out of memory for", "threads");
+  atomic_init(&shared->next, 0);
+  for (size_t t = 0; t < threads; t++) {
+    if ((errno = pthread_create(&ids[t], NULL, work, shared)) != 0) die("cannot start", "a thread");
+  }
+  for (size_t t = 0; t < threads; t++) pthread_join(ids[t], NULL);
+  free(ids);
+}
+
+static int count_option(const char* text, size_t* value) {
+  char* end;
+  *value = strtoul(text, &end, 10);
+  return *end == '\0' && *value > 0 && *value <= 4096;
+}
+
+int main(int argc, char** argv) {
+  size_t ahead = 0;    // 0: one message after another
+  size_t threads = 0;  // 0: all in this thread
+  int usable = 1, arg = 1;
+  for (; usable && arg < argc && strncmp(argv[arg], "--", 2) == 0; arg++) {
+    if (strcmp(argv[arg], "--flush-each") == 0)
+      flush_each = 1;
+    else if (arg + 1 < argc && strcmp(argv[arg], "--ahead") == 0)
+      usable = count_option(argv[++arg], &ahead);
+    else if (arg + 1 < argc && strcmp(argv[arg], "--threads") == 0)
+      usable = count_option(argv[++arg], &threads);
+    else
+      usable = 0;
+  }
+  if (!usable || argc - arg != 1 || (ahead && threads)) {
+    fprintf(stderr,
+            "usage: floor [--ahead N | --threads N] [--flush-each] FOLDER   (N from 1 to 4096)\n");
     return 2;
   }
-  DIR* const dir = opendir(argv[1]);
-  if (dir == NULL) die("cannot open", argv[1]);
+  const char* const path = argv[arg];
+  DIR* const dir = opendir(path);
+  if (dir == NULL) die("cannot open", path);
   const int folder = dirfd(dir);
   char** names = NULL;
   size_t count = 0, capacity = 0;
@@ -123,37 +199,49 @@ int main(int argc, char** argv) {
     if (count == capacity) {
       capacity = capacity ? 2 * capacity : 1024;
       names = realloc(names, capacity * sizeof *names);
-      if (names == NULL) die("out of memory for", argv[1]);
+      if (names == NULL) die("out of memory for", path);
     }
-    if ((names[count++] = strdup(entry->d_name)) == NULL) die("out of memory for", argv[1]);
+    if ((names[count++] = strdup(entry->d_name)) == NULL) die("out of memory for", path);
   }
   if (count > 0) qsort(names, count, sizeof *names, bytewise);
 
-  // window[i % ahead] holds message i's descriptor while it waits for its turn.
-  int* const window = ahead ? malloc(ahead * sizeof *window) : NULL;
-  if (ahead && window == NULL) die("out of memory for", argv[1]);
-  for (size_t i = 0; i < ahead && i < count; i++) window[i] = open_message(folder, names[i], 1);
   size_t repaired = 0;  // names[0..repaired) are the repaired ones, in order
-  for (size_t i = 0; i < count; i++) {
-    static char head[HEAD_SIZE];
-    const int fd = ahead ? window[i % ahead] : open_message(folder, names[i], 0);
-    const ssize_t size = read(fd, head, sizeof head);
-    if (size < 0) die("cannot read", names[i]);
-    char* const century = century_to_repair(head, (size_t)size);
-    if (century != NULL) {
-      memcpy(century, "19", 2);
-      copy_repaired(folder, fd, names[i], head, (size_t)size);
-      names[repaired++] = names[i];
+  if (threads) {
+    // One more than the messages: none is a size calloc may refuse.
+    struct shared_work shared = {
+        .folder = folder, .names = names, .count = count, .qualifies = calloc(count + 1, 1)};
+    if (shared.qualifies == NULL) die("out of memory for", path);
+    share_out(&shared, threads);
+    for (size_t i = 0; i < count; i++)
+      if (shared.qualifies[i]) names[repaired++] = names[i];
+    free(shared.qualifies);
+  } else {
+    // window[i % ahead] holds message i's descriptor while it waits for its turn.
+    int* const window = ahead ? malloc(ahead * sizeof *window) : NULL;
+    if (ahead && window == NULL) die("out of memory for", path);
+    for (size_t i = 0; i < ahead && i < count; i++) window[i] = open_message(folder, names[i], 1);
+    for (size_t i = 0; i < count; i++) {
+      static char head[HEAD_SIZE];
+      const int fd = ahead ? window[i % ahead] : open_message(folder, names[i], 0);
+      const ssize_t size = read(fd, head, sizeof head);
+      if (size < 0) die("cannot read", names[i]);
+      char* const century = century_to_repair(head, (size_t)size);
+      if (century != NULL) {
+        memcpy(century, "19", 2);
+        copy_repaired(folder, fd, names[i], head, (size_t)size);
+        names[repaired++] = names[i];
+      }
+      close(fd);
+      if (ahead && i + ahead < count) window[i % ahead] = open_message(folder, names[i + ahead], 1);
     }
-    close(fd);
-    if (ahead && i + ahead < count) window[i % ahead] = open_message(folder, names[i + ahead], 1);
   }
-  // Nothing written, nothing to flush.
-  if (repaired > 0 && syncfs(folder) != 0) die("cannot flush", argv[1]);
-  for (size_t i = 0; i < repaired; i++) {
-    char temp[NAME_MAX + 8];
-    temp_name(temp, sizeof temp, names[i]);
-    if (renameat(folder, temp, folder, names[i]) != 0) die("cannot replace", names[i]);
+  // Nothing written, nothing to flush; with --flush-each every copy is on disk already.
+  if (repaired > 0 && !flush_each && syncfs(folder) != 0) die("cannot flush", path);
+  if (threads) {
+    struct shared_work renames = {.folder = folder, .names = names, .count = repaired};
+    share_out(&renames, threads);
+  } else {
+    for (size_t i = 0; i < repaired; i++) replace(folder, names[i]);
   }
   printf("%zu\n", repaired);
   return 0;
