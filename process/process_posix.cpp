@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <iterator>
@@ -11,7 +12,10 @@ namespace emldatefix {
 
 namespace {
 
-volatile std::sig_atomic_t received = 0;
+// Written by the handler on whichever thread the system gives the signal to, read by the run's
+// thread: an atomic, which a handler may write only while it takes no lock.
+std::atomic<int> received = 0;
+static_assert(std::atomic<int>::is_always_lock_free);
 
 void NoteStop(int signal) { received = signal; }
 

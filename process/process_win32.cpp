@@ -9,7 +9,9 @@ namespace emldatefix {
 
 namespace {
 
+// Written by the handler on a thread the system starts for it, read by the run's thread.
 std::atomic<int> received = 0;
+static_assert(std::atomic<int>::is_always_lock_free);
 
 // Set while no StopSignals lives: the run has stopped, or none is under way. Made once and kept
 // for the life of the process, since a handler may still be waiting on it.

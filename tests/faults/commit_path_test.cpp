@@ -466,10 +466,9 @@ TEST(CommitPath, NoOpenOfAMessageOrOfABackupEverWaits) {
     const BlockedWriter writer(pipe);
     TestCalls calls;
     calls.failures = {{"linkat", EXDEV, 0, ".eml "}};
-    bool put = false;
+    std::atomic<bool> put = false;  // every thread's calls look at it
     calls.before = [&](const std::string& call, const std::string& name) {
-      if (put || !(call + " " + name).starts_with(c.when)) return;
-      put = true;
+      if (!(call + " " + name).starts_with(c.when) || put.exchange(true)) return;
       std::filesystem::rename(pipe, folder.PathOf(c.where));
     };
     EngineOptions options;

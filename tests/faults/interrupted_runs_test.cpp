@@ -128,6 +128,37 @@ TEST(InterruptedRuns, ASignalEndsTheRunAtItsNextFileWithTheSignalsStatus) {
   }
 }
 
+// The threads of process `pid` other than its first, by their ids.
+std::vector<pid_t> OtherThreads(pid_t pid) {
+  std::vector<pid_t> threads;
+  std::error_code gone;
+  for (const auto& entry :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", gone)) {
+    const auto thread = static_cast<pid_t>(std::stol(entry.path().filename().string()));
+    if (thread != pid) threads.push_back(thread);
+  }
+  return threads;
+}
+
+TEST(InterruptedRuns, AStopSignalTakenByAnotherThreadOfTheRunEndsItAsWell) {
+  // The system gives a signal sent to a program to any of its threads that does not block it, so
+  // the handler may run on a thread the run started (a flush, the letting go of originals) while
+  // the run's thread looks at what it noted. Once a first message is repaired, SIGINT goes to
+  // each of the other threads, then to the program as a shell sends it (so that the run ends
+  // whichever threads there are); several times over, since those threads come and go.
+  for (int round = 0; round < 5; ++round) {
+    TempFolder folder;
+    const std::vector<std::string> names = MakeMessages(folder, 60);
+    PipedCli cli({"--recursive", "--verbose", folder.path()});
+    EXPECT_EQ(cli.ReadLine(), folder.PathOf(names[0]));
+    for (const pid_t thread : OtherThreads(cli.pid)) ::tgkill(cli.pid, thread, SIGINT);
+    ::kill(cli.pid, SIGINT);
+    cli.ReadAll();
+    EXPECT_EQ(cli.Wait(), 128 + SIGINT) << "round " << round;
+    EXPECT_LT(CheckWhole(folder, names), static_cast<int>(names.size())) << "round " << round;
+  }
+}
+
 TEST(InterruptedRuns, OutputThatCannotBeWrittenIsAFailure) {
   struct Case {
     std::vector<std::string> options;
