@@ -19,10 +19,9 @@ void LetGo::Give(std::shared_ptr<void> file, const FileId& id) {
   }
   auto let_go = [this, file = std::move(file), id]() mutable {
     file.reset();
-    {
-      const std::lock_guard lock(mutex_);
-      held_.erase(std::find(held_.begin(), held_.end(), id));
-    }
+    const std::lock_guard lock(mutex_);
+    held_.erase(std::find(held_.begin(), held_.end(), id));
+    // Under the lock: once the run sees nothing held, it may go, and this object with it.
     changed_.notify_all();
   };
   threads_.Give(std::move(let_go));

@@ -233,10 +233,12 @@ void WorkAhead::Examine(const std::shared_ptr<Slot>& slot, Folder& folder, const
       // Found again at the message's turn, where it is told, if it still holds then.
     }
   }
+  bool kept = false;
   {
     const std::lock_guard lock(mutex_);
     slot->working = false;
-    if (done && !slot->dropped) {
+    kept = done && !slot->dropped;
+    if (kept) {
       // What is read ahead is in memory already: the disk has caught up, or was never behind.
       in_memory_ = examined->file->WaitedForDisk() ? 0 : in_memory_ + 1;
       if (!always_ && in_memory_ >= 2 * window_) active_ = false;
@@ -244,14 +246,15 @@ void WorkAhead::Examine(const std::shared_ptr<Slot>& slot, Folder& folder, const
     } else {
       --open_;
     }
-    --busy_;
-    if (in_current) --busy_current_;
+    changed_.notify_all();
   }
+  if (!kept && examined->file != nullptr) let_go_.Give(std::move(examined->file), examined->id);
+  // Counted done last, under the lock: once the run sees no thread at work, it may go, and this
+  // object with it.
+  const std::lock_guard lock(mutex_);
+  --busy_;
+  if (in_current) --busy_current_;
   changed_.notify_all();
-  if (examined != nullptr && examined->file != nullptr) {
-    const FileId id = examined->id;
-    let_go_.Give(std::move(examined->file), id);
-  }
 }
 
 void WorkAhead::ListNext(Folder& from, const std::vector<std::string>& next) {
@@ -287,8 +290,8 @@ void WorkAhead::ListNext(Folder& from, const std::vector<std::string>& next) {
     }
     --busy_current_;
     --busy_;
+    changed_.notify_all();
   }
-  changed_.notify_all();
 }
 
 void WorkAhead::Drop(const std::shared_ptr<Slot>& slot) {
