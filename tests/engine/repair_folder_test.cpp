@@ -416,74 +416,50 @@ TEST(RepairFolder, AFolderIsWalkedOnceEvenWhereItMovesAheadOfTheWalk) {
   EXPECT_EQ(std::count(log.begin(), log.end(), "list " + under("c/b2")), 0);
 }
 
-TEST(RepairFolder, AFolderWhoseWayBackLeadsElsewhereIsLeftTheWayItWasEntered) {
-  // mail holds a/b/, a/c/ and x/c/; ".." of a/b/ leads to x/, as it does once a/b/ has moved
-  // there (shown so without moving it, which some systems refuse for a folder in use). The walk
-  // must come back to a/ all the same and take a/c/ next, never x/c/ under a/'s name.
-  TempFolder folder;
-  const std::string mail = folder.PathOf("mail");
-  const auto path_of = [&](std::string path) {
-    std::replace(path.begin(), path.end(), '/', kPathSeparator);
-    return mail + kSeparator + path;
-  };
-  for (const char* name : {"a/b", "a/c", "x/c"}) {
-    std::filesystem::create_directories(testing::FsPath(path_of(name)));
-  }
-  for (const char* name : {"a/b/b.eml", "a/c/c.eml", "x/c/xc.eml"}) {
-    testing::WriteBytes(path_of(name), kOld);
-  }
-  testing::FaultyHost host;
-  host.parents[path_of("a/b")] = path_of("x");
-  EngineOptions options;
-  options.host = &host;
-  options.recursive = true;
-  std::vector<std::string> repaired;
-  options.on_repaired = [&](const std::string& path) { repaired.push_back(path); };
-  RepairFolder(mail, options);
-  EXPECT_EQ(repaired, (std::vector<std::string>{path_of("a/b/b.eml"), path_of("a/c/c.eml"),
-                                                path_of("x/c/xc.eml")}));
-  for (const char* name : {"a/b/b.eml", "a/c/c.eml", "x/c/xc.eml"}) {
-    EXPECT_EQ(ReadBytes(path_of(name)), kNew) << name;
-  }
-}
-
 TEST(RepairFolder, AFolderMovedWhileTheWalkIsInItLeadsNowhereElse) {
   // mail holds a/b/, a/c/ and x/c/; a/b/ moves into x/ once its messages are examined, just
   // before the walk goes back up. ".." of it is x/ now: the walk must come back to a/ all the same
-  // and take a/c/ next, never x/c/ under a/'s name.
-  TempFolder folder;
-  const std::string mail = folder.PathOf("mail");
-  const auto path_of = [&](std::string path) {
-    std::replace(path.begin(), path.end(), '/', kPathSeparator);
-    return mail + kSeparator + path;
-  };
-  for (const char* name : {"a/b", "a/c", "x/c"}) {
-    std::filesystem::create_directories(testing::FsPath(path_of(name)));
-  }
-  for (const char* name : {"a/b/b.eml", "a/c/c.eml", "x/c/xc.eml"}) {
-    testing::WriteBytes(path_of(name), kOld);
-  }
-  testing::FaultyHost host;
-  bool moved = false;
-  host.before = [&](const std::string& line) {
-    if (moved || line != "parent " + path_of("a/b")) return;
-    moved = true;
-    std::error_code error;
-    std::filesystem::rename(testing::FsPath(path_of("a/b")), testing::FsPath(path_of("x/b")),
-                            error);
-    if (error) moved = false;
-  };
-  EngineOptions options;
-  options.host = &host;
-  options.recursive = true;
-  std::vector<std::string> repaired;
-  options.on_repaired = [&](const std::string& path) { repaired.push_back(path); };
-  RepairFolder(mail, options);
-  if (!moved) GTEST_SKIP() << "this system keeps a folder in use from moving";
-  EXPECT_EQ(repaired, (std::vector<std::string>{path_of("a/b/b.eml"), path_of("a/c/c.eml"),
-                                                path_of("x/c/xc.eml")}));
-  for (const char* name : {"x/b/b.eml", "a/c/c.eml", "x/c/xc.eml"}) {
-    EXPECT_EQ(ReadBytes(path_of(name)), kNew) << name;
+  // and take a/c/ next, never x/c/ under a/'s name. Where the system keeps a folder in use from
+  // moving, the host shows ".." of a/b/ leading to x/ all the same, without the move.
+  for (const bool shown : {false, true}) {
+    SCOPED_TRACE(shown ? "shown so by the host" : "moved");
+    TempFolder folder;
+    const std::string mail = folder.PathOf("mail");
+    const auto path_of = [&](std::string path) {
+      std::replace(path.begin(), path.end(), '/', kPathSeparator);
+      return mail + kSeparator + path;
+    };
+    for (const char* name : {"a/b", "a/c", "x/c"}) {
+      std::filesystem::create_directories(testing::FsPath(path_of(name)));
+    }
+    for (const char* name : {"a/b/b.eml", "a/c/c.eml", "x/c/xc.eml"}) {
+      testing::WriteBytes(path_of(name), kOld);
+    }
+    testing::FaultyHost host;
+    bool moved = false;
+    if (shown) {
+      host.parents[path_of("a/b")] = path_of("x");
+    } else {
+      host.before = [&](const std::string& line) {
+        if (moved || line != "parent " + path_of("a/b")) return;
+        std::error_code error;
+        std::filesystem::rename(testing::FsPath(path_of("a/b")), testing::FsPath(path_of("x/b")),
+                                error);
+        moved = !error;
+      };
+    }
+    EngineOptions options;
+    options.host = &host;
+    options.recursive = true;
+    std::vector<std::string> repaired;
+    options.on_repaired = [&](const std::string& path) { repaired.push_back(path); };
+    RepairFolder(mail, options);
+    if (!shown && !moved) continue;  // this system keeps a folder in use from moving
+    EXPECT_EQ(repaired, (std::vector<std::string>{path_of("a/b/b.eml"), path_of("a/c/c.eml"),
+                                                  path_of("x/c/xc.eml")}));
+    for (const char* name : {moved ? "x/b/b.eml" : "a/b/b.eml", "a/c/c.eml", "x/c/xc.eml"}) {
+      EXPECT_EQ(ReadBytes(path_of(name)), kNew) << name;
+    }
   }
 }
 
