@@ -594,6 +594,8 @@ class Wine:
 
     def start(self):
         os.makedirs(self.home, exist_ok=True)
+        # The server works in the prefix's folder: it must be there before the prefix is made.
+        os.makedirs(self.env["WINEPREFIX"], exist_ok=True)
         # A server of the prefix left by an earlier step ends by itself seconds after its last
         # program; one made persistent by a run that was stopped does not.
         try:
