@@ -75,8 +75,53 @@ std::size_t TerminalColumns() {
   return 80;
 }
 
-// The C library's number of the call that just failed; EIO where it set none.
-int FailureNumber() { return errno != 0 ? errno : EIO; }
+#ifdef _WIN32
+// The Windows number for an error the C library gave as an errno value only (it failed before
+// calling the system, or the system's number was lost).
+int WindowsNumberOf(int error) {
+  switch (error) {
+    case ENOENT:
+      return ERROR_FILE_NOT_FOUND;
+    case EBADF:
+      return ERROR_INVALID_HANDLE;
+    case ENOMEM:
+      return ERROR_NOT_ENOUGH_MEMORY;
+    case EACCES:
+      return ERROR_ACCESS_DENIED;
+    case EINVAL:
+      return ERROR_INVALID_PARAMETER;
+    case EMFILE:
+      return ERROR_TOO_MANY_OPEN_FILES;
+    case ENOSPC:
+      return ERROR_DISK_FULL;
+    case EPIPE:
+      return ERROR_BROKEN_PIPE;
+    default:  // EIO, or none at all
+      return ERROR_IO_DEVICE;
+  }
+}
+#endif
+
+// Forgets the numbers an earlier failure left, before a C library call that may fail.
+void ClearFailure() {
+  errno = 0;
+#ifdef _WIN32
+  _doserrno = 0;
+#endif
+}
+
+// The number of the C library call that just failed, of the kind SystemError reads on this
+// system: on Windows the system's own number, which the C library keeps beside errno (errno's
+// values mean other errors there: 5 would read as access denied); elsewhere errno, EIO where it
+// set none.
+int FailureNumber() {
+#ifdef _WIN32
+  if (_doserrno != 0) return static_cast<int>(_doserrno);
+  return WindowsNumberOf(errno);
+#else
+  return errno != 0 ? errno : EIO;
+#endif
+}
 
 }  // namespace
 
@@ -85,7 +130,10 @@ Output::Output() : out_is_terminal_(IsTerminal(stdout)), err_is_terminal_(IsTerm
 bool Output::Text(std::FILE* stream, std::string_view text) {
   if (progress_shown_ && (stream == stderr ? err_is_terminal_ : out_is_terminal_)) EraseProgress();
   int error = Write(stream, text);
-  if (error == 0 && std::fflush(stream) != 0) error = FailureNumber();
+  if (error == 0) {
+    ClearFailure();
+    if (std::fflush(stream) != 0) error = FailureNumber();
+  }
   if (error == 0) return true;
   if (stream == stdout && failure_ == 0) failure_ = error;
   return false;
@@ -147,7 +195,7 @@ void Output::EraseProgress() {
 }
 
 int Output::Write(std::FILE* stream, std::string_view text) {
-  errno = 0;
+  ClearFailure();
 #ifdef _WIN32
   // A console shows UTF-16; redirected output gets the UTF-8 bytes as they are.
   if (const HANDLE console = ConsoleOf(stream); console != nullptr) {
@@ -161,13 +209,8 @@ int Output::Write(std::FILE* stream, std::string_view text) {
     // The console's own number, read at once: the one of this failed write.
     return static_cast<int>(::GetLastError());
   }
-  // The C library keeps the system's number of a failed write beside its errno.
-  _doserrno = 0;
 #endif
   if (std::fwrite(text.data(), 1, text.size(), stream) == text.size()) return 0;
-#ifdef _WIN32
-  if (_doserrno != 0) return static_cast<int>(_doserrno);
-#endif
   return FailureNumber();
 }
 
