@@ -97,8 +97,6 @@ constexpr DWORD kAnySharing = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DE
 // Attributes with which a file is not replaced: it fails with access denied.
 constexpr DWORD kUnreplaceable = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY |
                                  FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
-// What a name names itself, a link or a folder included.
-constexpr DWORD kItself = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT;
 
 BY_HANDLE_FILE_INFORMATION InformationOf(HANDLE handle) {
   BY_HANDLE_FILE_INFORMATION information;
@@ -158,14 +156,14 @@ std::string PlaceOf(const std::wstring& path) {
 }
 
 // What the name `path` names itself, a link not followed.
-UniqueHandle OpenItself(const std::wstring& path, DWORD access = FILE_READ_ATTRIBUTES) {
-  return UniqueHandle(
-      ::CreateFileW(path.c_str(), access, kAnySharing, nullptr, OPEN_EXISTING, kItself, nullptr));
+UniqueHandle OpenItself(Win32Calls& calls, const std::wstring& path,
+                        DWORD access = FILE_READ_ATTRIBUTES) {
+  return UniqueHandle(calls.OpenItself(path.c_str(), access));
 }
 
 // The identity of what the name `path` names itself.
-FileId IdAt(const std::wstring& path) {
-  const UniqueHandle file = OpenItself(path);
+FileId IdAt(Win32Calls& calls, const std::wstring& path) {
+  const UniqueHandle file = OpenItself(calls, path);
   if (!file) Raise();
   return IdOf(InformationOf(file.get()));
 }
@@ -199,13 +197,13 @@ UniqueHandle OpenFolderHandle(const std::wstring& path, DWORD flags = 0) {
                                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr));
 }
 
-FileId FolderIdOf(const FolderHandle& folder) {
+FileId FolderIdOf(Win32Calls& calls, const FolderHandle& folder) {
   if (folder.handle) return IdOf(InformationOf(folder.handle.get()));
   // The separator keeps "\\?\C:" the root folder rather than the drive.
-  return IdAt(folder.path + L"\\");
+  return IdAt(calls, folder.path + L"\\");
 }
 
-// A new file, which nobody else may open while it is written.
+// A new file, which nobody else may open while it is written (see Win32Calls::CreateNew).
 class Win32NewFile : public NewFile {
  public:
   Win32NewFile(Win32Calls& calls, std::wstring folder, std::wstring path, UniqueHandle file,
@@ -220,11 +218,9 @@ class Win32NewFile : public NewFile {
   ~Win32NewFile() override {
     if (path_.empty()) return;
     // Through the handle while it is open; by the name, in the folder that is held, after.
-    FILE_DISPOSITION_INFO dispose{TRUE};
-    if (!file_ ||
-        !::SetFileInformationByHandle(file_.get(), FileDispositionInfo, &dispose, sizeof dispose)) {
+    if (!file_ || !calls_.Dispose(file_.get())) {
       file_.Reset();
-      ::DeleteFileW(path_.c_str());
+      calls_.Delete(path_.c_str());
     }
   }
 
@@ -232,7 +228,7 @@ class Win32NewFile : public NewFile {
     while (size > 0) {
       const DWORD want = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
       DWORD put = 0;
-      if (!::WriteFile(file_.get(), data, want, &put, nullptr)) Raise();
+      if (!calls_.Write(file_.get(), data, want, &put)) Raise();
       data += put;
       size -= put;
     }
@@ -268,7 +264,7 @@ class Win32NewFile : public NewFile {
     file_.Close();
     // Whatever the name is now, link or not, is looked at itself.
     const std::wstring original = folder_ + L"\\" + WideFromUtf8(name);
-    if (IdAt(original) != id) Raise(ERROR_FILE_NOT_FOUND);
+    if (IdAt(calls_, original) != id) Raise(ERROR_FILE_NOT_FOUND);
     if (!calls_.ReplaceFile(original.c_str(), path_.c_str())) Raise();
     path_.clear();
     return nullptr;
@@ -348,7 +344,7 @@ class Win32Folder : public Folder {
   Win32Folder(Win32Calls& calls, std::shared_ptr<FolderHandle> folder)
       : calls_(calls), folder_(std::move(folder)) {}
 
-  FileId Id() override { return FolderIdOf(*folder_); }
+  FileId Id() override { return FolderIdOf(calls_, *folder_); }
 
   std::vector<FolderEntry> List() override {
     WIN32_FIND_DATAW entry;
@@ -394,7 +390,7 @@ class Win32Folder : public Folder {
   }
 
   std::optional<FileStatus> Status(const std::string& name) override {
-    const UniqueHandle file = OpenItself(PathOf(name));
+    const UniqueHandle file = OpenItself(calls_, PathOf(name));
     if (!file) {
       if (IsNotThere(::GetLastError())) return std::nullopt;
       Raise();
@@ -448,8 +444,7 @@ class Win32Folder : public Folder {
   std::unique_ptr<NewFile> Create(const std::string& name, MessageFile& like,
                                   bool keep_times) override {
     std::wstring path = PathOf(name);
-    UniqueHandle file(::CreateFileW(path.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+    UniqueHandle file(calls_.CreateNew(path.c_str()));
     if (!file) {
       if (IsTaken(::GetLastError())) return nullptr;
       Raise();
@@ -478,12 +473,10 @@ class Win32Folder : public Folder {
 
   bool Remove(const std::string& name, const FileId& id) override {
     // Through a handle: what is removed is the file whose identity was checked.
-    const UniqueHandle file = OpenItself(PathOf(name), DELETE | FILE_READ_ATTRIBUTES);
+    const UniqueHandle file = OpenItself(calls_, PathOf(name), DELETE | FILE_READ_ATTRIBUTES);
     BY_HANDLE_FILE_INFORMATION information;
-    FILE_DISPOSITION_INFO dispose{TRUE};
     return file && ::GetFileInformationByHandle(file.get(), &information) &&
-           IdOf(information) == id &&
-           ::SetFileInformationByHandle(file.get(), FileDispositionInfo, &dispose, sizeof dispose);
+           IdOf(information) == id && calls_.Dispose(file.get());
   }
 
   void Flush() override {
