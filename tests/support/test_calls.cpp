@@ -28,6 +28,7 @@ bool TestCalls::Enter(const std::string& call, const std::string& name) {
       if (failure.nth == 0 || failure.nth == failure.seen) error = failure.error;
     }
   }
+  if (error == 0 && fail) error = fail(call, name);
   if (before) before(call, name);
   if (error == 0) return true;
   errno = error;

@@ -24,6 +24,10 @@ class TestCalls : public PosixCalls {
   };
   // Set before the run.
   std::vector<Failure> failures;
+  // Decides, besides `failures`, whether a call fails: the errno it gives, or 0. Called with the
+  // call's name and the name of the file it concerns, as `before` is; from several threads at
+  // once.
+  std::function<int(const std::string& call, const std::string& name)> fail;
   // Runs before every call, with the call's name and the name of the file it concerns (for a
   // descriptor, the name it was opened by; "" when none is known).
   std::function<void(const std::string& call, const std::string& name)> before;
