@@ -257,9 +257,7 @@ class PosixMessageFile : public MessageFile {
 
   bool Unchanged() override {
     struct stat now;
-    if (calls_.StatAt(folder_->fd.get(), name_.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) {
-      return false;
-    }
+    if (calls_.StatChangesAt(folder_->fd.get(), name_.c_str(), &now) != 0) return false;
     // The change time moves with every change of the content, the permissions or the links.
     return S_ISREG(now.st_mode) && IdOf(now) == IdOf(status_) && now.st_mode == status_.st_mode &&
            now.st_nlink == status_.st_nlink && now.st_size == status_.st_size &&

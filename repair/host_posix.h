@@ -34,6 +34,10 @@ class PosixCalls {
   virtual int Close(int fd);
   virtual int Stat(int fd, struct stat* status);
   virtual int StatAt(int folder, const char* name, struct stat* status, int flags);
+  // What `name` names itself (a link not followed): its identity, type and mode, links, size and
+  // change time, and nothing else. Unlike StatAt it leaves out the time of last access, which a
+  // file system in user space (a share) asks its server for again after every read.
+  virtual int StatChangesAt(int folder, const char* name, struct stat* status);
   virtual ssize_t ReadLinkAt(int folder, const char* name, char* target, std::size_t size);
   virtual int AccessAt(int folder, const char* name, int mode, int flags);
   virtual int ChangeOwner(int fd, uid_t owner, gid_t group);

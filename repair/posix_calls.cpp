@@ -1,5 +1,7 @@
 // The system calls of the POSIX host, made as they are.
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -37,6 +39,26 @@ int PosixCalls::Close(int fd) { return ::close(fd); }
 int PosixCalls::Stat(int fd, struct stat* status) { return ::fstat(fd, status); }
 int PosixCalls::StatAt(int folder, const char* name, struct stat* status, int flags) {
   return ::fstatat(folder, name, status, flags);
+}
+int PosixCalls::StatChangesAt(int folder, const char* name, struct stat* status) {
+#ifdef STATX_TYPE
+  struct statx got;
+  constexpr unsigned kWanted =
+      STATX_TYPE | STATX_MODE | STATX_NLINK | STATX_INO | STATX_SIZE | STATX_CTIME;
+  if (::statx(folder, name, AT_SYMLINK_NOFOLLOW, kWanted, &got) == 0) {
+    *status = {};
+    status->st_dev = makedev(got.stx_dev_major, got.stx_dev_minor);
+    status->st_ino = got.stx_ino;
+    status->st_mode = got.stx_mode;
+    status->st_nlink = got.stx_nlink;
+    status->st_size = static_cast<off_t>(got.stx_size);
+    status->st_ctim = {static_cast<time_t>(got.stx_ctime.tv_sec),
+                       static_cast<long>(got.stx_ctime.tv_nsec)};
+    return 0;
+  }
+  if (errno != ENOSYS) return -1;
+#endif
+  return ::fstatat(folder, name, status, AT_SYMLINK_NOFOLLOW);
 }
 ssize_t PosixCalls::ReadLinkAt(int folder, const char* name, char* target, std::size_t size) {
   return ::readlinkat(folder, name, target, size);

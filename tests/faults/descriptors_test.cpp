@@ -55,7 +55,7 @@ TEST(Descriptors, ARunOverTenThousandFilesKeepsTheirNumber) {
   const std::thread::id run_thread = std::this_thread::get_id();
   TestCalls calls;
   calls.before = [&](const std::string& call, const std::string& name) {
-    if ((call == "hold" || call == "fstatat") && name.ends_with(".eml") &&
+    if ((call == "hold" || call == "statx") && name.ends_with(".eml") &&
         std::this_thread::get_id() == run_thread && !counts.contains(name)) {
       counts[name] = OpenDescriptors();
     }
@@ -120,7 +120,7 @@ TEST(Descriptors, AtMostTheWindowIsOpenAheadAndAStopClosesItAll) {
       return;
     }
     // The run's own look at a message examined ahead: it takes it.
-    if (call != "fstatat" || !name.ends_with(".eml")) return;
+    if (call != "statx" || !name.ends_with(".eml")) return;
     const std::lock_guard lock(mutex);
     if (taken.insert(name).second) --open_ahead;
   };

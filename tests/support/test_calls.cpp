@@ -111,6 +111,11 @@ int TestCalls::Stat(int fd, struct stat* status) {
   return Leave("fstat", NameOf(fd), PosixCalls::Stat(fd, status));
 }
 
+int TestCalls::StatChangesAt(int folder, const char* name, struct stat* status) {
+  if (!Enter("statx", name)) return -1;
+  return Leave("statx", name, PosixCalls::StatChangesAt(folder, name, status));
+}
+
 int TestCalls::StatAt(int folder, const char* name, struct stat* status, int flags) {
   if (!Enter("fstatat", name)) return -1;
   return Leave("fstatat", name, PosixCalls::StatAt(folder, name, status, flags));

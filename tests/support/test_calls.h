@@ -48,6 +48,7 @@ class TestCalls : public PosixCalls {
   int Close(int fd) override;
   int Stat(int fd, struct stat* status) override;
   int StatAt(int folder, const char* name, struct stat* status, int flags) override;
+  int StatChangesAt(int folder, const char* name, struct stat* status) override;
   int AccessAt(int folder, const char* name, int mode, int flags) override;
   int ChangeOwner(int fd, uid_t owner, gid_t group) override;
   int ChangeMode(int fd, mode_t mode) override;
