@@ -278,6 +278,8 @@ void Run::FlushRenamed(std::size_t keep) {
 
 void Run::StopIfRequested() {
   if (!options_.stop_requested || !options_.stop_requested()) return;
+  // No thread takes another message while the replacements on disk are put in place.
+  work_ahead_.Stop();
   while (!pending_.empty() && (pending_.front().failure || pending_.front().file->Flushed())) {
     CommitFirst();
   }
@@ -289,6 +291,8 @@ void Run::StopNowIfRequested() {
 }
 
 void Run::Stop() {
+  // No thread takes another message from now on.
+  work_ahead_.Stop();
   // The failures after a file that is discarded still happened.
   for (const Pending& pending : pending_) {
     if (pending.failure) TellFailure(pending.failure);

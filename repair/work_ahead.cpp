@@ -29,13 +29,18 @@ WorkAhead::WorkAhead(RunThreads& threads, LetGo& let_go, std::size_t window, boo
       active_(always && window > 0) {}
 
 WorkAhead::~WorkAhead() {
+  Stop();
   std::unique_lock lock(mutex_);
+  changed_.wait(lock, [this] { return busy_ == 0; });
+}
+
+void WorkAhead::Stop() {
+  const std::lock_guard lock(mutex_);
   stopping_ = true;
   folder_ = nullptr;
   for (auto& [index, slot] : slots_) Drop(slot);
   slots_.clear();
   DropNext();
-  changed_.wait(lock, [this] { return busy_ == 0; });
 }
 
 void WorkAhead::Enter(Folder& folder, const std::vector<FolderEntry>& entries,

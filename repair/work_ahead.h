@@ -70,6 +70,8 @@ class WorkAhead {
   void Release(const FileId& id);
   // No work is done in the folder from now on: it may go. (The folder after it keeps its work.)
   void Leave();
+  // No work is done from now on, and what is open ahead is let go of: the run is over.
+  void Stop();
 
   // Whether messages are being examined ahead: the run lets go of its files on its threads then.
   bool Active() const { return active_.load(std::memory_order_relaxed); }
