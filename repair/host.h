@@ -84,8 +84,8 @@ class NewFile {
   virtual ~NewFile() = default;
   virtual void Write(const char* data, std::size_t size) = 0;
   // Gives it the owner and permissions of the file it was made like (and that file's times, where
-  // it was made to keep them), then puts it on disk, content and settings. It may run on a thread
-  // of its own, while nothing else touches the file.
+  // it was made to keep them), then puts it on disk, content and settings, and closes it. It may
+  // run on a thread of its own, while nothing else touches the file.
   virtual void Flush() = 0;
   // After Flush().
   virtual FileId Id() = 0;

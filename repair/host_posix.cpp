@@ -78,8 +78,9 @@ class UniqueFd {
   int get() const { return fd_; }
   int release() { return std::exchange(fd_, -1); }
   // Closes now, raising the failure of the close: the last chance to hear of a failed write.
+  // Nothing where it is closed already.
   void Close() {
-    if (calls_->Close(release()) != 0) Raise();
+    if (fd_ >= 0 && calls_->Close(release()) != 0) Raise();
   }
 
  private:
@@ -168,6 +169,8 @@ class PosixNewFile : public NewFile {
     struct stat status;
     if (calls_.Stat(fd_.get(), &status) != 0) Raise();
     id_ = IdOf(status);
+    // Closed here too, on the flush's own thread: on a share the close waits for the server.
+    fd_.Close();
   }
 
   FileId Id() override { return id_; }
@@ -192,7 +195,7 @@ class PosixNewFile : public NewFile {
     // run lets go of it on a thread of its own.
     UniqueFd original(calls_, calls_.Hold(folder, name.c_str()));
     struct stat now;
-    if (calls_.StatAt(folder, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) Raise();
+    if (calls_.StatChangesAt(folder, name.c_str(), &now) != 0) Raise();
     if (IdOf(now) != id) Raise(ENOENT);
     if (calls_.RenameAt(folder, name_.c_str(), folder, name.c_str()) != 0) Raise();
     name_.clear();

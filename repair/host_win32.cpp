@@ -243,6 +243,8 @@ class Win32NewFile : public NewFile {
     }
     if (!calls_.FlushFile(file_.get())) Raise();
     id_ = IdOf(InformationOf(file_.get()));
+    // Closed here too, on the flush's own thread: on a share the close waits for the server.
+    file_.Close();
   }
 
   FileId Id() override { return id_; }

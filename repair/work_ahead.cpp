@@ -231,8 +231,8 @@ void WorkAhead::Examine(const std::shared_ptr<Slot>& slot, Folder& folder, const
         slot->id = examined->id;
       }
       changed_.notify_all();
-      examined->block.reset(new char[LineReader::kFirstBlockSize]);
-      examined->size = examined->file->Read(examined->block.get(), LineReader::kFirstBlockSize);
+      examined->block.reset(new char[kExaminedAheadBytes]);
+      examined->size = examined->file->Read(examined->block.get(), kExaminedAheadBytes);
       done = true;
     } catch (const Error&) {
       // Found again at the message's turn, where it is told, if it still holds then.

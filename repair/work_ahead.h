@@ -36,10 +36,14 @@ namespace emldatefix {
 // time. (bench/README.md: the share and the cold disk.)
 inline constexpr std::size_t kWorkAheadWindow = 32;
 
+// How much of a message is read ahead: its header, and the whole of most messages, so that one
+// that needs repair is mostly copied from memory at its turn. One request to a share, like 4 KiB.
+inline constexpr std::size_t kExaminedAheadBytes = 16 * 1024;
+
 // A message examined ahead: opened, and its first block read.
 struct Examined {
   std::unique_ptr<MessageFile> file;
-  std::unique_ptr<char[]> block;  // LineReader::kFirstBlockSize bytes
+  std::unique_ptr<char[]> block;  // kExaminedAheadBytes bytes
   std::size_t size = 0;           // of them read
   FileId id;
 };

@@ -104,6 +104,18 @@ TEST(CommitPath, AFailureAnywhereLeavesEveryMessageWholeAndNothingBehind) {
     std::string error;
     std::vector<std::string> reported;
     Snapshot after;  // under the temporary folder
+    // Decides whether a call fails besides `failures` (TestCalls::fail).
+    std::function<int(const std::string& call, const std::string& name)> fail = {};
+  };
+  // The new file whose first write is the second write of the run: b.eml's copy (a.eml's takes
+  // one write). Copies are flushed and closed on threads of their own, in no set order.
+  std::mutex copies_mutex;
+  std::string b_copy;
+  int writes = 0;
+  const auto note_b_copy = [&](const std::string& call, const std::string& name,
+                               const std::string&) {
+    const std::lock_guard lock(copies_mutex);
+    if (call == "write" && ++writes == 2) b_copy = name;
   };
   const Snapshot a_repaired = {
       {"mail", "<dir>"}, {"mail/a.eml", kNew}, {"mail/b.eml", kBigOld}, {"mail/c.eml", kOld}};
@@ -136,11 +148,15 @@ TEST(CommitPath, AFailureAnywhereLeavesEveryMessageWholeAndNothingBehind) {
        {"a.eml"},
        a_repaired},
       {"EIO closing b.eml's copy",
-       {{"close", EIO, 2, ".emldatefix-"}},
        {},
+       note_b_copy,
        "I/O エラー (5)",
        {"a.eml"},
-       a_repaired},
+       a_repaired,
+       [&](const std::string& call, const std::string& name) {
+         const std::lock_guard lock(copies_mutex);
+         return call == "close" && name == b_copy ? EIO : 0;
+       }},
       {"EIO from every flush", {{"fsync", EIO, 0}}, {}, "I/O エラー (5)", {}, none_repaired},
       {"ENOSPC from every flush",
        {{"fsync", ENOSPC, 0}},
@@ -170,7 +186,7 @@ TEST(CommitPath, AFailureAnywhereLeavesEveryMessageWholeAndNothingBehind) {
       {"b.eml removed before its copy replaces it",
        {},
        [](const std::string& call, const std::string& name, const std::string& mail) {
-         if (call == "fstatat" && name == "b.eml") std::filesystem::remove(mail + "/b.eml");
+         if (call == "statx" && name == "b.eml") std::filesystem::remove(mail + "/b.eml");
        },
        "ファイルが見つかりません",
        {"a.eml"},
@@ -178,7 +194,7 @@ TEST(CommitPath, AFailureAnywhereLeavesEveryMessageWholeAndNothingBehind) {
       {"b.eml replaced by another file before its copy replaces it",
        {},
        [&](const std::string& call, const std::string& name, const std::string& mail) {
-         if (call != "fstatat" || name != "b.eml") return;
+         if (call != "statx" || name != "b.eml") return;
          WriteBytes(mail + "/other", other);
          std::filesystem::rename(mail + "/other", mail + "/b.eml");
        },
@@ -188,7 +204,7 @@ TEST(CommitPath, AFailureAnywhereLeavesEveryMessageWholeAndNothingBehind) {
       {"the folder moved away, then the rename over b.eml failing",
        {{"renameat", EIO, 1, " b.eml"}},
        [](const std::string& call, const std::string& name, const std::string& mail) {
-         if (call == "fstatat" && name == "b.eml") std::filesystem::rename(mail, mail + "-moved");
+         if (call == "statx" && name == "b.eml") std::filesystem::rename(mail, mail + "-moved");
        },
        "I/O エラー (5)",
        {"a.eml"},
@@ -206,11 +222,14 @@ TEST(CommitPath, AFailureAnywhereLeavesEveryMessageWholeAndNothingBehind) {
     WriteBytes(mail + "/c.eml", kOld);
     TestCalls calls;
     calls.failures = c.failures;
+    b_copy.clear();
+    writes = 0;
     if (c.change) {
       calls.before = [&](const std::string& call, const std::string& name) {
         c.change(call, name, mail);
       };
     }
+    if (c.fail) calls.fail = c.fail;
     const Outcome outcome = RunOver(mail, calls);
     EXPECT_EQ(outcome.error, c.error) << c.what;
     EXPECT_EQ(outcome.reported, c.reported) << c.what;
@@ -246,8 +265,8 @@ TEST(CommitPath, EachCopyIsOwnedThenModedThenFlushedBeforeItReplacesItsOriginal)
     // "renameat <copy> <name>"
     const std::string copy = rename.substr(9, rename.find(' ', 9) - 9);
     const std::string name = rename.substr(rename.rfind(' ') + 1);
-    const auto order = {at("fchown " + copy), at("fchmod " + copy),  at("fsync " + copy),
-                        at("close " + copy),  at("fstatat " + name), at(rename)};
+    const auto order = {at("fchown " + copy), at("fchmod " + copy), at("fsync " + copy),
+                        at("close " + copy),  at("statx " + name),  at(rename)};
     EXPECT_TRUE(std::is_sorted(order.begin(), order.end())) << rename;
     EXPECT_LT(at(rename), static_cast<long>(log.size())) << rename;
     EXPECT_LT(at("fsync " + copy), static_cast<long>(log.size())) << copy << " was never flushed";

@@ -36,11 +36,11 @@ class PosixCommitCalls : public CommitCalls {
       held_.insert(name);
       return 0;
     }
-    if (call == "fstat" || call == "fstatat") {
+    if (call == "fstat" || call == "statx") {
       bool check = false;
       {
         const std::lock_guard lock(mutex_);
-        check = held_.erase(name) > 0 && call == "fstatat";
+        check = held_.erase(name) > 0 && call == "statx";
       }
       return check ? Enter("check", name) : 0;
     }
