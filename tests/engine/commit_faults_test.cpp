@@ -84,10 +84,11 @@ Snapshot Take(const TempFolder& root) {
 // The snapshot as a few lines: each entry with the name of its bytes, where the test knows them.
 std::string Shown(const Snapshot& snapshot, const std::map<std::string, std::string>& known) {
   std::string shown;
-  for (const auto& [name, bytes] : snapshot) {
+  for (const auto& entry : snapshot) {
+    const std::string& bytes = entry.second;
     const auto found = std::find_if(known.begin(), known.end(),
-                                    [&](const auto& entry) { return entry.second == bytes; });
-    shown += "\n  " + name + ": " +
+                                    [&](const auto& item) { return item.second == bytes; });
+    shown += "\n  " + entry.first + ": " +
              (found != known.end() ? found->first : std::to_string(bytes.size()) + " bytes");
   }
   return shown;
