@@ -26,6 +26,7 @@
 #include "Unit1.h"
 #include "modal_answers.h"
 #include "process.h"
+#include "repair_folder.h"
 #include "support/temp_folder.h"
 
 namespace emldatefix {
@@ -280,7 +281,7 @@ TEST(Form, StartedWithAFolderTheBrowserOpensWithItSelected) {
 
 // What a long run showed, seen by a timer that runs whenever the run lets events through. Until
 // the progress window shows, the timer holds the run for longer than a second each time; once it
-// shows, `act` is done to it.
+// shows, `act` is given it each time, until it says it is done with it.
 struct ProgressSeen {
   std::optional<Qt::CursorShape> cursor;
   QString title;
@@ -294,8 +295,10 @@ struct ProgressSeen {
 
 class ProgressWatcher {
  public:
-  explicit ProgressWatcher(std::function<void(QProgressDialog& window)> act = {})
-      : act_(std::move(act)) {
+  // Returns whether it is done with the window.
+  using Act = std::function<bool(QProgressDialog& window)>;
+
+  explicit ProgressWatcher(Act act = {}) : act_(std::move(act)) {
     QObject::connect(&timer_, &QTimer::timeout, [this] { Look(); });
     timer_.start(0);
   }
@@ -316,25 +319,81 @@ class ProgressWatcher {
       return;
     }
     QProgressDialog& window = *windows.first();
-    ProgressSeen seen;
-    seen.title = window.windowTitle();
-    seen.label = window.labelText();
-    seen.value = window.value();
-    seen.maximum = window.maximum();
-    for (const QAbstractButton* button : window.findChildren<QAbstractButton*>())
-      seen.buttons << button->text();
-    seen.centred = CentredOnPrimaryScreen(window);
-    seen.modal = window.isModal();
-    shown_ = seen;
+    if (!shown_) {
+      ProgressSeen seen;
+      seen.title = window.windowTitle();
+      seen.label = window.labelText();
+      seen.value = window.value();
+      seen.maximum = window.maximum();
+      for (const QAbstractButton* button : window.findChildren<QAbstractButton*>())
+        seen.buttons << button->text();
+      seen.centred = CentredOnPrimaryScreen(window);
+      seen.modal = window.isModal();
+      shown_ = seen;
+    }
+    // Stopped while it acts: a key sent through the window system lets events through again.
     timer_.stop();
-    if (act_) act_(window);
+    if (act_ && !act_(window)) timer_.start(0);
   }
 
-  std::function<void(QProgressDialog& window)> act_;
+  Act act_;
   QTimer timer_;
   std::optional<Qt::CursorShape> cursor_;
   std::optional<ProgressSeen> shown_;
 };
+
+// Holds the run for longer than its window's pace, so that the run's next progress report, after
+// the next message or during a long one, reaches the window and the watcher.
+void HoldForAPeriod() {
+  std::this_thread::sleep_for(ProgressPace::kPeriod + std::chrono::milliseconds(10));
+}
+
+enum class Action { kCancelButton, kEscape, kCloseBox, kEnter };
+
+// Does to the progress window what a user does. Keys go through the window system, as a
+// keyboard's do, to the active window, so that they meet the window's shortcuts before its
+// widgets.
+void Do(Action action, QProgressDialog& window) {
+  if (action == Action::kEscape || action == Action::kEnter) {
+    // A window manager makes the window it shows the active one; the offscreen platform does not.
+    window.activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
+  }
+  switch (action) {
+    case Action::kCancelButton:
+      window.findChild<QPushButton*>()->click();
+      break;
+    case Action::kEscape:
+      QTest::keyClick(window.windowHandle(), Qt::Key_Escape);
+      break;
+    case Action::kCloseBox:
+      window.close();
+      break;
+    case Action::kEnter:
+      QTest::keyClick(window.windowHandle(), Qt::Key_Return);
+      break;
+  }
+}
+
+// Writes `count` messages to repair, m100.eml, m101.eml, ..., and m100l.eml, a link to m100.eml
+// that the run comes to right after it: it puts m100's copy in its place before it reads the
+// link, so a message has taken its original's place from the second file on, rather than only
+// once the run has its number of copies in flight.
+void WriteOldMessages(const TempFolder& folder, int count) {
+  for (int i = 0; i < count; ++i) folder.Write("m" + std::to_string(100 + i) + ".eml", kOld);
+  std::filesystem::create_symlink("m100.eml", folder.PathOf("m100l.eml"));
+}
+
+// How many of the folder's messages read `bytes`; links and the run's new files beside them are
+// not counted.
+int CountReading(const TempFolder& folder, const std::string& bytes) {
+  int count = 0;
+  for (const std::string& name : folder.Entries()) {
+    if (name.ends_with(".eml") && !std::filesystem::is_symlink(folder.PathOf(name)))
+      count += folder.Read(name) == bytes ? 1 : 0;
+  }
+  return count;
+}
 
 TEST(Form, ALongRunShowsTheBusyCursorAndItsProgressUntilTheReport) {
   TempFolder folder;
@@ -370,8 +429,9 @@ TEST(Form, ALongRunShowsTheBusyCursorAndItsProgressUntilTheReport) {
 }
 
 TEST(Form, CancelEscOrTheCloseBoxEndTheRunAtItsNextFileAndTheReportCountsWhatWasRepaired) {
-  // Each message takes a moment, so that the run is far from its end when the window shows.
-  enum class Action { kCancelButton, kEscape, kCloseBox, kEnter };
+  // The window is acted on once a message has taken its original's place, so that the report has
+  // a file to count, and before the run is through: from the moment the window shows, the run is
+  // held at each look, so that every message's progress reaches the watcher.
   struct Case {
     std::string what;
     Action action;
@@ -383,46 +443,47 @@ TEST(Form, CancelEscOrTheCloseBoxEndTheRunAtItsNextFileAndTheReportCountsWhatWas
       {"the close box", Action::kCloseBox, true},
       {"Enter, which does not stop it", Action::kEnter, false},
   };
-  constexpr int kMessages = 40;
+  constexpr int kMessages = 20;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempFolder folder;
-    for (int i = 0; i < kMessages; ++i) folder.Write("m" + std::to_string(100 + i) + ".eml", kOld);
+    WriteOldMessages(folder, kMessages);
     Box report;
     ModalAnswers answers({PickFolder(QString::fromStdString(folder.path())), ReadBox(report)});
     std::optional<TForm1> form;
+    int repaired_when_acted = 0;
     {
-      const ProgressWatcher watcher([&c](QProgressDialog& window) {
-        switch (c.action) {
-          case Action::kCancelButton:
-            window.findChild<QPushButton*>()->click();
-            break;
-          case Action::kEscape:
-            QTest::keyClick(&window, Qt::Key_Escape);
-            break;
-          case Action::kCloseBox:
-            window.close();
-            break;
-          case Action::kEnter:
-            QTest::keyClick(&window, Qt::Key_Return);
-            break;
+      const ProgressWatcher watcher([&](QProgressDialog& window) {
+        repaired_when_acted = CountReading(folder, kNew);
+        if (repaired_when_acted == 0) {
+          HoldForAPeriod();
+          return false;
         }
+        Do(c.action, window);
+        return true;
       });
       form.emplace();
       ASSERT_TRUE(watcher.shown().has_value()) << "no progress window showed";
     }
     EXPECT_TRUE(QuitRequested());
-    int repaired = 0;
     for (const std::string& name : folder.Entries()) {
       ASSERT_TRUE(name.ends_with(".eml")) << "a new file was left: " << name;
       const std::string bytes = folder.Read(name);
       EXPECT_TRUE(bytes == kOld || bytes == kNew) << name;
-      repaired += bytes == kNew ? 1 : 0;
     }
+    const int repaired = CountReading(folder, kNew);
     EXPECT_EQ(report.name, "reportBox");
     EXPECT_EQ(report.text, QString("%1個のファイルを修正しました.").arg(repaired));
     EXPECT_EQ(form->RepairedCount, repaired);
-    EXPECT_EQ(repaired < kMessages, c.stops) << repaired << " of " << kMessages;
+    if (c.stops) {
+      EXPECT_LT(repaired_when_acted, kMessages)
+          << "the run was through before the window was acted on";
+      EXPECT_GE(repaired, repaired_when_acted);
+      EXPECT_GT(repaired, 0);
+      EXPECT_LT(repaired, kMessages);
+    } else {
+      EXPECT_EQ(repaired, kMessages);
+    }
     EXPECT_FALSE(report.busy_cursor);
     EXPECT_FALSE(report.progress_window);
   }
