@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 #include <QAbstractButton>
 #include <QApplication>
 #include <QFontMetrics>
@@ -484,6 +485,81 @@ TEST(Form, CancelEscOrTheCloseBoxEndTheRunAtItsNextFileAndTheReportCountsWhatWas
     } else {
       EXPECT_EQ(repaired, kMessages);
     }
+    EXPECT_FALSE(report.busy_cursor);
+    EXPECT_FALSE(report.progress_window);
+  }
+}
+
+TEST(Form, AStopDuringTheCopyOfALargeMessageLeavesItAsItWas) {
+  // Small messages, then a large one, acted on while the large one is being copied: its new file
+  // is there and growing, and the window still counts only the small ones. The window takes the
+  // user's action there only if the run keeps it alive during the copy.
+  std::string body;
+  const std::string line = std::string(998, 'b') + "\r\n";
+  while (body.size() < 16 * 1024 * 1024) body += line;
+  const std::string big = Message("Date: Thu, 01 Jan 2098 12:34:56 +0900", body);
+  constexpr int kSmall = 2;
+  constexpr int kBeforeLarge = kSmall + 1;  // the link too
+  struct Case {
+    std::string what;
+    Action action;
+  };
+  const Case cases[] = {
+      {"キャンセル", Action::kCancelButton},
+      {"Esc", Action::kEscape},
+      {"the close box", Action::kCloseBox},
+  };
+  // In memory where the system has a folder there: flushes cost nothing, so the run comes to the
+  // large message without waiting for the disk.
+  std::error_code no_shm;
+  const std::filesystem::path base =
+      std::filesystem::is_directory("/dev/shm", no_shm) && ::access("/dev/shm", W_OK | X_OK) == 0
+          ? std::filesystem::path("/dev/shm")
+          : std::filesystem::temp_directory_path();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder folder(base);
+    WriteOldMessages(folder, kSmall);
+    folder.Write("z.eml", big);
+    Box report;
+    ModalAnswers answers({PickFolder(QString::fromStdString(folder.path())), ReadBox(report)});
+    std::optional<TForm1> form;
+    bool during_copy = false;
+    {
+      const ProgressWatcher watcher([&](QProgressDialog& window) {
+        if (window.value() > kBeforeLarge) return true;  // the large message is through
+        bool copying = false;
+        for (const std::string& name : folder.Entries()) {
+          copying = copying || (name.starts_with(".emldatefix-") &&
+                                std::filesystem::file_size(folder.PathOf(name)) > kNew.size());
+        }
+        if (window.value() < kBeforeLarge || !copying) {
+          HoldForAPeriod();
+          return false;
+        }
+        during_copy = true;
+        Do(c.action, window);
+        return true;
+      });
+      form.emplace();
+      ASSERT_TRUE(watcher.shown().has_value()) << "no progress window showed";
+    }
+    EXPECT_TRUE(QuitRequested());
+    EXPECT_TRUE(during_copy) << "the window was never alive during the large message's copy";
+    EXPECT_TRUE(folder.Read("z.eml") == big) << "the large message changed";
+    for (const std::string& name : folder.Entries()) {
+      ASSERT_TRUE(name.ends_with(".eml")) << "a new file was left: " << name;
+      if (name == "z.eml") continue;
+      const std::string bytes = folder.Read(name);
+      EXPECT_TRUE(bytes == kOld || bytes == kNew) << name;
+    }
+    const int repaired = CountReading(folder, kNew);
+    // The small ones count as far as their copies were on disk when the stop came; the first one
+    // had taken its place before.
+    EXPECT_GT(repaired, 0);
+    EXPECT_EQ(report.name, "reportBox");
+    EXPECT_EQ(report.text, QString("%1個のファイルを修正しました.").arg(repaired));
+    EXPECT_EQ(form->RepairedCount, repaired);
     EXPECT_FALSE(report.busy_cursor);
     EXPECT_FALSE(report.progress_window);
   }
