@@ -196,8 +196,7 @@ TEST(Form, ARunEndsWithTheReportOrStaysWithTheErrorBox) {
     for (const File& file : c.files)
       ::chmod(folder.Write(file.name, file.bytes).c_str(), file.mode);
     Box seen;
-    ModalAnswers answers(
-        {PickFolder(QString::fromStdString(folder.path())), ReadBox(seen, c.dismiss)});
+    ModalAnswers answers({PickFolder(folder.path()), ReadBox(seen, c.dismiss)});
     TForm1 form;
     const bool is_report = c.box == "reportBox";
     EXPECT_EQ(QuitRequested(), is_report) << c.text.toStdString();
@@ -250,8 +249,7 @@ TEST(Form, StartedWithAFolderTheBrowserOpensWithItSelected) {
     bool ok_enabled = false;
     Box report;
     ModalAnswers answers({InBrowser([&](FolderBrowser& browser) {
-                            EXPECT_EQ(browser.SelectedFolder(),
-                                      c.selected ? QString::fromStdString(mail) : QString());
+                            EXPECT_EQ(browser.SelectedFolder(), c.selected ? mail : "");
                             status_at_open = browser.StatusText();
                             ok_enabled = browser.OkButton()->isEnabled();
                             if (!c.selected) {
@@ -278,6 +276,54 @@ TEST(Form, StartedWithAFolderTheBrowserOpensWithItSelected) {
   }
   EXPECT_EQ(root.Read("note.eml"), kOld);
   std::filesystem::current_path(cwd);
+}
+
+TEST(Form, StartedWithAFolderWhoseNameIsNotUtf8ItRepairsThatFolderOrNone) {
+  // The argument is taken as its bytes: "bad" 0xFF is never taken for "bad" U+FFFD, which is what
+  // a lossy conversion makes of it.
+  const std::string invalid = "bad\xff";
+  const std::string replacement = "bad\xef\xbf\xbd";
+  struct Case {
+    std::vector<std::string> folders;
+    std::string argument;
+    std::string repaired;  // "": the browser selects nothing, and is cancelled
+  };
+  const Case cases[] = {
+      {{invalid, replacement}, invalid, invalid},
+      {{invalid, replacement}, replacement, replacement},
+      {{invalid}, invalid, invalid},
+      {{invalid, replacement}, invalid + "/", invalid},
+      {{replacement}, "bad\xfe", ""},
+      {{replacement}, invalid, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.argument));
+    TempFolder root;
+    for (const std::string& name : c.folders) {
+      std::filesystem::create_directories(root.PathOf(name));
+      root.Write(name + "/a.eml", kOld);
+    }
+    const std::string chosen = c.repaired.empty() ? "" : root.PathOf(c.repaired);
+    Box report;
+    ModalAnswers answers({InBrowser([&](FolderBrowser& browser) {
+                            EXPECT_EQ(browser.SelectedFolder(), chosen);
+                            if (chosen.empty()) {
+                              browser.CancelButton()->click();
+                            } else {
+                              QTest::keyClick(browser.Tree(), Qt::Key_Return);
+                            }
+                          }),
+                          ReadBox(report)});
+    TForm1 form(nullptr, root.PathOf(c.argument));
+    EXPECT_TRUE(QuitRequested());
+    EXPECT_EQ(report.text,
+              chosen.empty() ? "0個のファイルを修正しました." : "1個のファイルを修正しました.");
+    for (const std::string& name : c.folders)
+      EXPECT_EQ(root.Read(name + "/a.eml"), name == c.repaired ? kNew : kOld);
+    if (!chosen.empty()) {
+      EXPECT_EQ(form.FolderDialog1->Directory, chosen);
+    }
+  }
 }
 
 // What a long run showed, seen by a timer that runs whenever the run lets events through. Until
@@ -402,7 +448,7 @@ TEST(Form, ALongRunShowsTheBusyCursorAndItsProgressUntilTheReport) {
   for (std::size_t i = 0; i < names.size(); ++i) folder.Write(names[i], i % 2 == 0 ? kOld : kNew);
 
   Box report;
-  ModalAnswers answers({PickFolder(QString::fromStdString(folder.path())), ReadBox(report)});
+  ModalAnswers answers({PickFolder(folder.path()), ReadBox(report)});
   std::optional<TForm1> form;
   {
     const ProgressWatcher watcher;
@@ -450,7 +496,7 @@ TEST(Form, CancelEscOrTheCloseBoxEndTheRunAtItsNextFileAndTheReportCountsWhatWas
     TempFolder folder;
     WriteOldMessages(folder, kMessages);
     Box report;
-    ModalAnswers answers({PickFolder(QString::fromStdString(folder.path())), ReadBox(report)});
+    ModalAnswers answers({PickFolder(folder.path()), ReadBox(report)});
     std::optional<TForm1> form;
     int repaired_when_acted = 0;
     {
@@ -522,7 +568,7 @@ TEST(Form, AStopDuringTheCopyOfALargeMessageLeavesItAsItWas) {
     WriteOldMessages(folder, kSmall);
     folder.Write("z.eml", big);
     Box report;
-    ModalAnswers answers({PickFolder(QString::fromStdString(folder.path())), ReadBox(report)});
+    ModalAnswers answers({PickFolder(folder.path()), ReadBox(report)});
     std::optional<TForm1> form;
     bool during_copy = false;
     {
@@ -587,7 +633,7 @@ TEST(Form, ASignalDuringTheRunEndsItAtItsNextFileWithoutABox) {
       }
     });
     Box seen;
-    ModalAnswers answers({PickFolder(QString::fromStdString(folder.path())), ReadBox(seen)});
+    ModalAnswers answers({PickFolder(folder.path()), ReadBox(seen)});
     {
       TForm1 form;
       done = true;
