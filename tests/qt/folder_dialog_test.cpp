@@ -8,6 +8,7 @@
 #include <QTest>
 #include <QTreeView>
 #include <filesystem>
+#include <vector>
 
 #include "FolderDialog2.h"
 #include "errors.h"
@@ -124,14 +125,14 @@ TEST(FolderDialog, PreselectsAnExistingFolderOnly) {
   const std::string wanted = MakeFolder(folder, "f155");
   struct Case {
     std::string directory;
-    QString selected;
+    std::string selected;
   };
   const Case cases[] = {
-      {wanted, Q(wanted)},
-      {folder.PathOf("f155") + "/", Q(wanted)},
-      {folder.PathOf("missing"), QString()},
-      {folder.Write("note.eml", "x"), QString()},  // a file, not a folder
-      {"", QString()},
+      {wanted, wanted},
+      {folder.PathOf("f155") + "/", wanted},
+      {folder.PathOf("missing"), ""},
+      {folder.Write("note.eml", "x"), ""},  // a file, not a folder
+      {"", ""},
   };
   for (const Case& c : cases) {
     QWidget owner;
@@ -141,8 +142,8 @@ TEST(FolderDialog, PreselectsAnExistingFolderOnly) {
     ModalAnswers answers({InBrowser([&c](FolderBrowser& browser) {
       EXPECT_EQ(browser.SelectedFolder(), c.selected) << c.directory;
       EXPECT_EQ(browser.StatusText(), "") << c.directory;
-      EXPECT_EQ(browser.OkButton()->isEnabled(), !c.selected.isEmpty()) << c.directory;
-      if (!c.selected.isEmpty()) {
+      EXPECT_EQ(browser.OkButton()->isEnabled(), !c.selected.empty()) << c.directory;
+      if (!c.selected.empty()) {
         QTreeView* tree = browser.Tree();
         EXPECT_TRUE(tree->viewport()->rect().contains(tree->visualRect(tree->currentIndex())))
             << "the pre-selected folder is out of view";
@@ -151,6 +152,103 @@ TEST(FolderDialog, PreselectsAnExistingFolderOnly) {
     })});
     EXPECT_FALSE(dialog.Execute());
     EXPECT_EQ(dialog.Directory, c.directory);
+    EXPECT_EQ(answers.answered(), 1u);
+  }
+}
+
+TEST(FolderDialog, ANameThatIsNotUtf8IsShownEscapedAsLsShowsIt) {
+  struct Case {
+    std::string bytes;
+    QString shown;
+  };
+  const Case cases[] = {
+      {"mail", "mail"},
+      {"受信箱", "受信箱"},
+      {"a\\b", "a\\b"},  // UTF-8: as it is
+      {"bad\xef\xbf\xbd", "bad\uFFFD"},
+      {"bad\xff", "bad\\377"},
+      {"a\\b\xff", "a\\\\b\\377"},                   // then a backslash is doubled
+      {"受信\xe7\xae", "受信\\347\\256"},            // a character cut short
+      {"\xc0\xaf", "\\300\\257"},                    // an overlong "/"
+      {"\xed\xa0\x80", "\\355\\240\\200"},           // a surrogate
+      {"\xf4\x90\x80\x80", "\\364\\220\\200\\200"},  // above U+10FFFF
+      {"\x80\xe6\x97\xa5", "\\200日"},               // a lone continuation byte
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(DisplayName(QByteArray::fromStdString(c.bytes)), c.shown) << c.bytes;
+  }
+}
+
+TEST(FolderDialog, FoldersWhoseNamesAreNotUtf8AreListedAndChosenAsTheirBytes) {
+  // "bad" 0xFF, and "bad" U+FFFD, which is what a lossy conversion makes of the first.
+  TempFolder folder;
+  const std::string invalid = MakeFolder(folder, "bad\xff");
+  const std::string replacement = MakeFolder(folder, "bad\xef\xbf\xbd");
+  const std::string below = MakeFolder(folder, "bad\xff/in\xfe");
+  struct Case {
+    std::vector<Qt::Key> keys;  // from the folder, pre-selected
+    std::string chosen;
+    QString status;
+  };
+  const Case cases[] = {
+      {{Qt::Key_Right, Qt::Key_Down}, invalid, Q(folder.path()) + "/bad\\377"},
+      {{Qt::Key_Right, Qt::Key_Down, Qt::Key_Down}, replacement, Q(folder.path()) + "/bad\uFFFD"},
+      {{Qt::Key_Right, Qt::Key_Down, Qt::Key_Right, Qt::Key_Down},
+       below,
+       Q(folder.path()) + "/bad\\377/in\\376"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status.toStdString());
+    QWidget owner;
+    TFolderDialog dialog(&owner);
+    dialog.RootIsDesktop = true;
+    dialog.Directory = folder.path();
+    QStringList listed;
+    ModalAnswers answers({InBrowser([&](FolderBrowser& browser) {
+      QTreeView* tree = browser.Tree();
+      for (const Qt::Key key : c.keys) QTest::keyClick(tree, key);
+      const QModelIndex parent = tree->currentIndex().parent();
+      for (int row = 0; row < tree->model()->rowCount(parent); ++row)
+        listed << tree->model()->index(row, 0, parent).data().toString();
+      EXPECT_EQ(browser.StatusText(), c.status);
+      EXPECT_TRUE(browser.OkButton()->isEnabled());
+      QTest::keyClick(tree, Qt::Key_Return);
+    })});
+    EXPECT_TRUE(dialog.Execute());
+    EXPECT_EQ(dialog.Directory, c.chosen);
+    EXPECT_EQ(listed,
+              c.chosen == below ? QStringList{"in\\376"} : QStringList({"bad\\377", "bad\uFFFD"}));
+  }
+}
+
+TEST(FolderDialog, APathThatIsNotUtf8IsPreselectedExactlyOrNotAtAll) {
+  TempFolder folder;
+  const std::string invalid = MakeFolder(folder, "bad\xff");
+  const std::string replacement = MakeFolder(folder, "bad\xef\xbf\xbd");
+  const std::string below = MakeFolder(folder, "bad\xff/in\xfe");
+  struct Case {
+    std::string directory;
+    std::string selected;
+  };
+  const Case cases[] = {
+      {invalid, invalid},
+      {replacement, replacement},
+      {below, below},
+      {below + "/..", invalid},
+      // Names of no folder, whose lossy conversions name one.
+      {folder.PathOf("bad\xfe"), ""},
+      {folder.PathOf("bad\xff/in\xff"), ""},
+  };
+  for (const Case& c : cases) {
+    QWidget owner;
+    TFolderDialog dialog(&owner);
+    dialog.RootIsDesktop = true;
+    dialog.Directory = c.directory;
+    ModalAnswers answers({InBrowser([&c](FolderBrowser& browser) {
+      EXPECT_EQ(browser.SelectedFolder(), c.selected) << c.directory;
+      browser.CancelButton()->click();
+    })});
+    EXPECT_FALSE(dialog.Execute());
     EXPECT_EQ(answers.answered(), 1u);
   }
 }
@@ -168,7 +266,7 @@ TEST(FolderDialog, TheStatusLineFollowsTheSelectionCancelKeepsAndOkSetsTheDirect
   {
     ModalAnswers cancelled({InBrowser([&](FolderBrowser& browser) {
       for (const std::string& path : {b, deep, a}) {
-        ASSERT_TRUE(browser.SelectFolder(Q(path)));
+        ASSERT_TRUE(browser.SelectFolder(path));
         EXPECT_EQ(browser.StatusText(), Q(path));
       }
       browser.CancelButton()->click();
@@ -179,7 +277,7 @@ TEST(FolderDialog, TheStatusLineFollowsTheSelectionCancelKeepsAndOkSetsTheDirect
   {
     // From the keyboard: Down moves from a to b, Enter confirms.
     ModalAnswers confirmed({InBrowser([&](FolderBrowser& browser) {
-      EXPECT_EQ(browser.SelectedFolder(), Q(a));
+      EXPECT_EQ(browser.SelectedFolder(), a);
       QTest::keyClick(browser.Tree(), Qt::Key_Down);
       EXPECT_EQ(browser.StatusText(), Q(b));
       QTest::keyClick(browser.Tree(), Qt::Key_Return);
@@ -188,7 +286,7 @@ TEST(FolderDialog, TheStatusLineFollowsTheSelectionCancelKeepsAndOkSetsTheDirect
     EXPECT_EQ(dialog.Directory, b);
   }
   {
-    ModalAnswers picked({PickFolder(Q(deep))});
+    ModalAnswers picked({PickFolder(deep)});
     EXPECT_TRUE(dialog.Execute());
     EXPECT_EQ(dialog.Directory, deep);
   }
@@ -203,7 +301,7 @@ TEST(FolderDialog, TheStatusLineIsShownOnlyWithStatusText) {
     dialog.Options = options;
     dialog.RootIsDesktop = true;
     ModalAnswers answers({InBrowser([&](FolderBrowser& browser) {
-      ASSERT_TRUE(browser.SelectFolder(Q(a)));
+      ASSERT_TRUE(browser.SelectFolder(a));
       const bool shown = options.Contains(ofStatusText);
       EXPECT_EQ(browser.StatusText(), shown ? Q(a) : QString());
       bool visible = false;
@@ -231,9 +329,9 @@ TEST(FolderDialog, OnlyFileSystemFoldersAllowsOkOnlyOnAnExistingFolder) {
     ModalAnswers answers({InBrowser([&](FolderBrowser& browser) {
       EXPECT_TRUE(browser.OkButton()->isEnabled());
       std::filesystem::remove(gone);  // the folder disappears while the browser is open
-      ASSERT_TRUE(browser.SelectFolder(Q(kept)));
+      ASSERT_TRUE(browser.SelectFolder(kept));
       EXPECT_TRUE(browser.OkButton()->isEnabled());
-      ASSERT_TRUE(browser.SelectFolder(Q(gone)));
+      ASSERT_TRUE(browser.SelectFolder(gone));
       EXPECT_EQ(browser.OkButton()->isEnabled(), !only_fs_dirs);
       browser.CancelButton()->click();
     })});

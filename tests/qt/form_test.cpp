@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 #include <QAbstractButton>
 #include <QApplication>
 #include <QFontMetrics>
@@ -26,6 +27,7 @@
 #include "Unit1.h"
 #include "modal_answers.h"
 #include "process.h"
+#include "repair_folder.h"
 #include "support/temp_folder.h"
 
 namespace emldatefix {
@@ -194,8 +196,7 @@ TEST(Form, ARunEndsWithTheReportOrStaysWithTheErrorBox) {
     for (const File& file : c.files)
       ::chmod(folder.Write(file.name, file.bytes).c_str(), file.mode);
     Box seen;
-    ModalAnswers answers(
-        {PickFolder(QString::fromStdString(folder.path())), ReadBox(seen, c.dismiss)});
+    ModalAnswers answers({PickFolder(folder.path()), ReadBox(seen, c.dismiss)});
     TForm1 form;
     const bool is_report = c.box == "reportBox";
     EXPECT_EQ(QuitRequested(), is_report) << c.text.toStdString();
@@ -248,8 +249,7 @@ TEST(Form, StartedWithAFolderTheBrowserOpensWithItSelected) {
     bool ok_enabled = false;
     Box report;
     ModalAnswers answers({InBrowser([&](FolderBrowser& browser) {
-                            EXPECT_EQ(browser.SelectedFolder(),
-                                      c.selected ? QString::fromStdString(mail) : QString());
+                            EXPECT_EQ(browser.SelectedFolder(), c.selected ? mail : "");
                             status_at_open = browser.StatusText();
                             ok_enabled = browser.OkButton()->isEnabled();
                             if (!c.selected) {
@@ -278,9 +278,57 @@ TEST(Form, StartedWithAFolderTheBrowserOpensWithItSelected) {
   std::filesystem::current_path(cwd);
 }
 
+TEST(Form, StartedWithAFolderWhoseNameIsNotUtf8ItRepairsThatFolderOrNone) {
+  // The argument is taken as its bytes: "bad" 0xFF is never taken for "bad" U+FFFD, which is what
+  // a lossy conversion makes of it.
+  const std::string invalid = "bad\xff";
+  const std::string replacement = "bad\xef\xbf\xbd";
+  struct Case {
+    std::vector<std::string> folders;
+    std::string argument;
+    std::string repaired;  // "": the browser selects nothing, and is cancelled
+  };
+  const Case cases[] = {
+      {{invalid, replacement}, invalid, invalid},
+      {{invalid, replacement}, replacement, replacement},
+      {{invalid}, invalid, invalid},
+      {{invalid, replacement}, invalid + "/", invalid},
+      {{replacement}, "bad\xfe", ""},
+      {{replacement}, invalid, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.argument));
+    TempFolder root;
+    for (const std::string& name : c.folders) {
+      std::filesystem::create_directories(root.PathOf(name));
+      root.Write(name + "/a.eml", kOld);
+    }
+    const std::string chosen = c.repaired.empty() ? "" : root.PathOf(c.repaired);
+    Box report;
+    ModalAnswers answers({InBrowser([&](FolderBrowser& browser) {
+                            EXPECT_EQ(browser.SelectedFolder(), chosen);
+                            if (chosen.empty()) {
+                              browser.CancelButton()->click();
+                            } else {
+                              QTest::keyClick(browser.Tree(), Qt::Key_Return);
+                            }
+                          }),
+                          ReadBox(report)});
+    TForm1 form(nullptr, root.PathOf(c.argument));
+    EXPECT_TRUE(QuitRequested());
+    EXPECT_EQ(report.text,
+              chosen.empty() ? "0個のファイルを修正しました." : "1個のファイルを修正しました.");
+    for (const std::string& name : c.folders)
+      EXPECT_EQ(root.Read(name + "/a.eml"), name == c.repaired ? kNew : kOld);
+    if (!chosen.empty()) {
+      EXPECT_EQ(form.FolderDialog1->Directory, chosen);
+    }
+  }
+}
+
 // What a long run showed, seen by a timer that runs whenever the run lets events through. Until
 // the progress window shows, the timer holds the run for longer than a second each time; once it
-// shows, `act` is done to it.
+// shows, `act` is given it each time, until it says it is done with it.
 struct ProgressSeen {
   std::optional<Qt::CursorShape> cursor;
   QString title;
@@ -294,8 +342,10 @@ struct ProgressSeen {
 
 class ProgressWatcher {
  public:
-  explicit ProgressWatcher(std::function<void(QProgressDialog& window)> act = {})
-      : act_(std::move(act)) {
+  // Returns whether it is done with the window.
+  using Act = std::function<bool(QProgressDialog& window)>;
+
+  explicit ProgressWatcher(Act act = {}) : act_(std::move(act)) {
     QObject::connect(&timer_, &QTimer::timeout, [this] { Look(); });
     timer_.start(0);
   }
@@ -316,25 +366,81 @@ class ProgressWatcher {
       return;
     }
     QProgressDialog& window = *windows.first();
-    ProgressSeen seen;
-    seen.title = window.windowTitle();
-    seen.label = window.labelText();
-    seen.value = window.value();
-    seen.maximum = window.maximum();
-    for (const QAbstractButton* button : window.findChildren<QAbstractButton*>())
-      seen.buttons << button->text();
-    seen.centred = CentredOnPrimaryScreen(window);
-    seen.modal = window.isModal();
-    shown_ = seen;
+    if (!shown_) {
+      ProgressSeen seen;
+      seen.title = window.windowTitle();
+      seen.label = window.labelText();
+      seen.value = window.value();
+      seen.maximum = window.maximum();
+      for (const QAbstractButton* button : window.findChildren<QAbstractButton*>())
+        seen.buttons << button->text();
+      seen.centred = CentredOnPrimaryScreen(window);
+      seen.modal = window.isModal();
+      shown_ = seen;
+    }
+    // Stopped while it acts: a key sent through the window system lets events through again.
     timer_.stop();
-    if (act_) act_(window);
+    if (act_ && !act_(window)) timer_.start(0);
   }
 
-  std::function<void(QProgressDialog& window)> act_;
+  Act act_;
   QTimer timer_;
   std::optional<Qt::CursorShape> cursor_;
   std::optional<ProgressSeen> shown_;
 };
+
+// Holds the run for longer than its window's pace, so that the run's next progress report, after
+// the next message or during a long one, reaches the window and the watcher.
+void HoldForAPeriod() {
+  std::this_thread::sleep_for(ProgressPace::kPeriod + std::chrono::milliseconds(10));
+}
+
+enum class Action { kCancelButton, kEscape, kCloseBox, kEnter };
+
+// Does to the progress window what a user does. Keys go through the window system, as a
+// keyboard's do, to the active window, so that they meet the window's shortcuts before its
+// widgets.
+void Do(Action action, QProgressDialog& window) {
+  if (action == Action::kEscape || action == Action::kEnter) {
+    // A window manager makes the window it shows the active one; the offscreen platform does not.
+    window.activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
+  }
+  switch (action) {
+    case Action::kCancelButton:
+      window.findChild<QPushButton*>()->click();
+      break;
+    case Action::kEscape:
+      QTest::keyClick(window.windowHandle(), Qt::Key_Escape);
+      break;
+    case Action::kCloseBox:
+      window.close();
+      break;
+    case Action::kEnter:
+      QTest::keyClick(window.windowHandle(), Qt::Key_Return);
+      break;
+  }
+}
+
+// Writes `count` messages to repair, m100.eml, m101.eml, ..., and m100l.eml, a link to m100.eml
+// that the run comes to right after it: it puts m100's copy in its place before it reads the
+// link, so a message has taken its original's place from the second file on, rather than only
+// once the run has its number of copies in flight.
+void WriteOldMessages(const TempFolder& folder, int count) {
+  for (int i = 0; i < count; ++i) folder.Write("m" + std::to_string(100 + i) + ".eml", kOld);
+  std::filesystem::create_symlink("m100.eml", folder.PathOf("m100l.eml"));
+}
+
+// How many of the folder's messages read `bytes`; links and the run's new files beside them are
+// not counted.
+int CountReading(const TempFolder& folder, const std::string& bytes) {
+  int count = 0;
+  for (const std::string& name : folder.Entries()) {
+    if (name.ends_with(".eml") && !std::filesystem::is_symlink(folder.PathOf(name)))
+      count += folder.Read(name) == bytes ? 1 : 0;
+  }
+  return count;
+}
 
 TEST(Form, ALongRunShowsTheBusyCursorAndItsProgressUntilTheReport) {
   TempFolder folder;
@@ -342,7 +448,7 @@ TEST(Form, ALongRunShowsTheBusyCursorAndItsProgressUntilTheReport) {
   for (std::size_t i = 0; i < names.size(); ++i) folder.Write(names[i], i % 2 == 0 ? kOld : kNew);
 
   Box report;
-  ModalAnswers answers({PickFolder(QString::fromStdString(folder.path())), ReadBox(report)});
+  ModalAnswers answers({PickFolder(folder.path()), ReadBox(report)});
   std::optional<TForm1> form;
   {
     const ProgressWatcher watcher;
@@ -370,8 +476,9 @@ TEST(Form, ALongRunShowsTheBusyCursorAndItsProgressUntilTheReport) {
 }
 
 TEST(Form, CancelEscOrTheCloseBoxEndTheRunAtItsNextFileAndTheReportCountsWhatWasRepaired) {
-  // Each message takes a moment, so that the run is far from its end when the window shows.
-  enum class Action { kCancelButton, kEscape, kCloseBox, kEnter };
+  // The window is acted on once a message has taken its original's place, so that the report has
+  // a file to count, and before the run is through: from the moment the window shows, the run is
+  // held at each look, so that every message's progress reaches the watcher.
   struct Case {
     std::string what;
     Action action;
@@ -383,46 +490,122 @@ TEST(Form, CancelEscOrTheCloseBoxEndTheRunAtItsNextFileAndTheReportCountsWhatWas
       {"the close box", Action::kCloseBox, true},
       {"Enter, which does not stop it", Action::kEnter, false},
   };
-  constexpr int kMessages = 40;
+  constexpr int kMessages = 20;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempFolder folder;
-    for (int i = 0; i < kMessages; ++i) folder.Write("m" + std::to_string(100 + i) + ".eml", kOld);
+    WriteOldMessages(folder, kMessages);
     Box report;
-    ModalAnswers answers({PickFolder(QString::fromStdString(folder.path())), ReadBox(report)});
+    ModalAnswers answers({PickFolder(folder.path()), ReadBox(report)});
     std::optional<TForm1> form;
+    int repaired_when_acted = 0;
     {
-      const ProgressWatcher watcher([&c](QProgressDialog& window) {
-        switch (c.action) {
-          case Action::kCancelButton:
-            window.findChild<QPushButton*>()->click();
-            break;
-          case Action::kEscape:
-            QTest::keyClick(&window, Qt::Key_Escape);
-            break;
-          case Action::kCloseBox:
-            window.close();
-            break;
-          case Action::kEnter:
-            QTest::keyClick(&window, Qt::Key_Return);
-            break;
+      const ProgressWatcher watcher([&](QProgressDialog& window) {
+        repaired_when_acted = CountReading(folder, kNew);
+        if (repaired_when_acted == 0) {
+          HoldForAPeriod();
+          return false;
         }
+        Do(c.action, window);
+        return true;
       });
       form.emplace();
       ASSERT_TRUE(watcher.shown().has_value()) << "no progress window showed";
     }
     EXPECT_TRUE(QuitRequested());
-    int repaired = 0;
     for (const std::string& name : folder.Entries()) {
       ASSERT_TRUE(name.ends_with(".eml")) << "a new file was left: " << name;
       const std::string bytes = folder.Read(name);
       EXPECT_TRUE(bytes == kOld || bytes == kNew) << name;
-      repaired += bytes == kNew ? 1 : 0;
     }
+    const int repaired = CountReading(folder, kNew);
     EXPECT_EQ(report.name, "reportBox");
     EXPECT_EQ(report.text, QString("%1個のファイルを修正しました.").arg(repaired));
     EXPECT_EQ(form->RepairedCount, repaired);
-    EXPECT_EQ(repaired < kMessages, c.stops) << repaired << " of " << kMessages;
+    if (c.stops) {
+      EXPECT_LT(repaired_when_acted, kMessages)
+          << "the run was through before the window was acted on";
+      EXPECT_GE(repaired, repaired_when_acted);
+      EXPECT_GT(repaired, 0);
+      EXPECT_LT(repaired, kMessages);
+    } else {
+      EXPECT_EQ(repaired, kMessages);
+    }
+    EXPECT_FALSE(report.busy_cursor);
+    EXPECT_FALSE(report.progress_window);
+  }
+}
+
+TEST(Form, AStopDuringTheCopyOfALargeMessageLeavesItAsItWas) {
+  // Small messages, then a large one, acted on while the large one is being copied: its new file
+  // is there and growing, and the window still counts only the small ones. The window takes the
+  // user's action there only if the run keeps it alive during the copy.
+  std::string body;
+  const std::string line = std::string(998, 'b') + "\r\n";
+  while (body.size() < 16 * 1024 * 1024) body += line;
+  const std::string big = Message("Date: Thu, 01 Jan 2098 12:34:56 +0900", body);
+  constexpr int kSmall = 2;
+  constexpr int kBeforeLarge = kSmall + 1;  // the link too
+  struct Case {
+    std::string what;
+    Action action;
+  };
+  const Case cases[] = {
+      {"キャンセル", Action::kCancelButton},
+      {"Esc", Action::kEscape},
+      {"the close box", Action::kCloseBox},
+  };
+  // In memory where the system has a folder there: flushes cost nothing, so the run comes to the
+  // large message without waiting for the disk.
+  std::error_code no_shm;
+  const std::filesystem::path base =
+      std::filesystem::is_directory("/dev/shm", no_shm) && ::access("/dev/shm", W_OK | X_OK) == 0
+          ? std::filesystem::path("/dev/shm")
+          : std::filesystem::temp_directory_path();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder folder(base);
+    WriteOldMessages(folder, kSmall);
+    folder.Write("z.eml", big);
+    Box report;
+    ModalAnswers answers({PickFolder(folder.path()), ReadBox(report)});
+    std::optional<TForm1> form;
+    bool during_copy = false;
+    {
+      const ProgressWatcher watcher([&](QProgressDialog& window) {
+        if (window.value() > kBeforeLarge) return true;  // the large message is through
+        bool copying = false;
+        for (const std::string& name : folder.Entries()) {
+          copying = copying || (name.starts_with(".emldatefix-") &&
+                                std::filesystem::file_size(folder.PathOf(name)) > kNew.size());
+        }
+        if (window.value() < kBeforeLarge || !copying) {
+          HoldForAPeriod();
+          return false;
+        }
+        during_copy = true;
+        Do(c.action, window);
+        return true;
+      });
+      form.emplace();
+      ASSERT_TRUE(watcher.shown().has_value()) << "no progress window showed";
+    }
+    EXPECT_TRUE(QuitRequested());
+    EXPECT_TRUE(during_copy) << "the window was never alive during the large message's copy";
+    EXPECT_TRUE(folder.Read("z.eml") == big) << "the large message changed";
+    for (const std::string& name : folder.Entries()) {
+      ASSERT_TRUE(name.ends_with(".eml")) << "a new file was left: " << name;
+      if (name == "z.eml") continue;
+      const std::string bytes = folder.Read(name);
+      EXPECT_TRUE(bytes == kOld || bytes == kNew) << name;
+    }
+    const int repaired = CountReading(folder, kNew);
+    // The small ones count as far as their copies were on disk when the stop came; the first one
+    // had taken its place before.
+    EXPECT_GT(repaired, 0);
+    EXPECT_EQ(report.name, "reportBox");
+    EXPECT_EQ(report.text, QString("%1個のファイルを修正しました.").arg(repaired));
+    EXPECT_EQ(form->RepairedCount, repaired);
     EXPECT_FALSE(report.busy_cursor);
     EXPECT_FALSE(report.progress_window);
   }
@@ -450,7 +633,7 @@ TEST(Form, ASignalDuringTheRunEndsItAtItsNextFileWithoutABox) {
       }
     });
     Box seen;
-    ModalAnswers answers({PickFolder(QString::fromStdString(folder.path())), ReadBox(seen)});
+    ModalAnswers answers({PickFolder(folder.path()), ReadBox(seen)});
     {
       TForm1 form;
       done = true;

@@ -49,7 +49,7 @@ ModalAnswers::Answer InBrowser(std::function<void(FolderBrowser& browser)> look)
   };
 }
 
-ModalAnswers::Answer PickFolder(const QString& folder) {
+ModalAnswers::Answer PickFolder(const std::string& folder) {
   return InBrowser([folder](FolderBrowser& browser) {
     EXPECT_TRUE(browser.SelectFolder(folder));
     browser.OkButton()->click();

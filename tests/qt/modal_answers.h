@@ -9,6 +9,7 @@
 #include <QWidget>
 #include <cstddef>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "FolderDialog2.h"
@@ -44,7 +45,7 @@ FolderBrowser* AsBrowser(QWidget* window);
 ModalAnswers::Answer InBrowser(std::function<void(FolderBrowser& browser)> look);
 
 // Answers for the folder browser: pick `folder` and press OK; press Cancel.
-ModalAnswers::Answer PickFolder(const QString& folder);
+ModalAnswers::Answer PickFolder(const std::string& folder);
 ModalAnswers::Answer CancelBrowser();
 
 }  // namespace emldatefix::testing

@@ -17,8 +17,9 @@
 
 namespace emldatefix::testing {
 
-TempFolder::TempFolder() {
-  const std::filesystem::path base = std::filesystem::temp_directory_path();
+TempFolder::TempFolder() : TempFolder(std::filesystem::temp_directory_path()) {}
+
+TempFolder::TempFolder(const std::filesystem::path& base) {
   std::random_device random;
   std::uniform_int_distribution<unsigned> letter(0, 25);
   for (;;) {

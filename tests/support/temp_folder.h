@@ -15,6 +15,8 @@ std::string Utf8Path(const std::filesystem::path& path);
 class TempFolder {
  public:
   TempFolder();
+  // In `base` rather than in the system's temporary folder.
+  explicit TempFolder(const std::filesystem::path& base);
   ~TempFolder();
   TempFolder(const TempFolder&) = delete;
   TempFolder& operator=(const TempFolder&) = delete;

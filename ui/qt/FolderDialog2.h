@@ -3,6 +3,7 @@
 // frees it.
 #pragma once
 
+#include <QByteArray>
 #include <QDialog>
 #include <QObject>
 #include <QStandardItemModel>
@@ -65,6 +66,12 @@ struct FolderRoot {
 // and differs from home) and "/"; otherwise every mounted volume that is a folder.
 std::vector<FolderRoot> BrowserRoots(bool RootIsDesktop);
 
+// A folder's name or path as the browser shows it: as it is when it is UTF-8; otherwise as
+// `ls --escape` shows it, each byte that is no part of a UTF-8 character as \ooo and a backslash
+// as \\ ("bad\377" for the bytes "bad" 0xFF), so that it cannot look like the name that a
+// lossy conversion would give (U+FFFD in place of the byte).
+QString DisplayName(const QByteArray& bytes);
+
 // The browser dialog: "フォルダーの参照", the title, a tree of folders read from disk as it is
 // opened, a status line, "OK" and "キャンセル". The tree has the keyboard focus; Enter confirms.
 class FolderBrowser : public Centred<QDialog> {
@@ -72,12 +79,12 @@ class FolderBrowser : public Centred<QDialog> {
   FolderBrowser(QWidget* parent, const QString& title, const std::vector<FolderRoot>& roots,
                 TOptions options);
 
-  // Selects the folder `path` (absolute or relative to the working folder), opening the folders
-  // above it and scrolling it into view. False, with the selection unchanged, when no folder of
-  // the tree leads to it.
-  bool SelectFolder(const QString& path);
-  // The path of the selected folder; empty when nothing is selected.
-  QString SelectedFolder() const;
+  // Selects the folder `path` (its bytes, absolute or relative to the working folder), opening
+  // the folders above it and scrolling it into view. False, with the selection unchanged, when no
+  // folder of the tree leads to it.
+  bool SelectFolder(const std::string& path);
+  // The path of the selected folder, its bytes; empty when nothing is selected.
+  std::string SelectedFolder() const;
   // The status line's text; shown only with ofStatusText.
   QString StatusText() const;
   void SetStatusText(const QString& text);
@@ -88,7 +95,7 @@ class FolderBrowser : public Centred<QDialog> {
   QPushButton* CancelButton() const { return cancel_; }
 
  private:
-  QStandardItem* AddFolder(QStandardItem* parent, const QString& label, const QString& path);
+  QStandardItem* AddFolder(QStandardItem* parent, const QString& label, const QByteArray& path);
   void ListSubfolders(QStandardItem* item);
   void SelectionChanged();
 

@@ -9,13 +9,13 @@
 
 namespace emldatefix {
 
-ProgressWindow::ProgressWindow() {
+// The button is made by the dialog from its text: a button set in place of its own would leave
+// the dialog two Esc shortcuts, and Esc pressed on a real keyboard would then trigger neither.
+ProgressWindow::ProgressWindow() : Centred(QString(), "キャンセル", 0, 100) {
   setObjectName("progressDialog");
   setWindowTitle(ApplicationTitleText());
   setWindowModality(Qt::ApplicationModal);
-  auto* cancel = new QPushButton("キャンセル", this);
-  cancel->setAutoDefault(false);
-  setCancelButton(cancel);
+  findChild<QPushButton*>()->setAutoDefault(false);
   setAutoReset(false);
   setAutoClose(false);
 }
