@@ -94,8 +94,9 @@ TEST(Descriptors, ARunOverTenThousandFilesKeepsTheirNumber) {
 }
 
 TEST(Descriptors, AtMostTheWindowIsOpenAheadAndAStopClosesItAll) {
-  // Each open ahead takes a moment, so that the threads pile up behind the window. The run is
-  // asked to stop at its 40th message.
+  // Each open ahead takes a moment, and the run's own look at each message a longer one, so that
+  // the threads fill the window and pile up behind it. The run is asked to stop at its 40th
+  // message.
   constexpr int kFiles = 200;
   constexpr std::size_t kWindow = 6;
   TempFolder folder;
@@ -106,28 +107,33 @@ TEST(Descriptors, AtMostTheWindowIsOpenAheadAndAStopClosesItAll) {
   }
   const int before = OpenDescriptors();
   const std::thread::id run_thread = std::this_thread::get_id();
+  // The run takes its messages in name order, one after the progress report of the one before:
+  // a message opened ahead whose number is above the count last reported is one the run has not
+  // taken yet. Both sides count under one lock, so that neither sees the other late.
   std::mutex mutex;
-  int open_ahead = 0;  // opened by a thread, not yet taken by the run
+  int examined = 0;
+  std::set<int> opened_ahead;
   int most_open_ahead = 0;
-  std::set<std::string> taken;
   std::atomic<bool> stop = false;
   std::atomic<int> opened_by_threads = 0;
   TestCalls calls;
   calls.before = [&](const std::string& call, const std::string& name) {
-    if (std::this_thread::get_id() != run_thread) {
-      if (call == "hold") ++opened_by_threads;
-      if (call == "reopen") std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    if (std::this_thread::get_id() == run_thread) {
+      // The run's own look at a message it takes: slower still, so that the window fills.
+      if (call == "statx" && name.ends_with(".eml")) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(3));
+      }
       return;
     }
-    // The run's own look at a message examined ahead: it takes it.
-    if (call != "statx" || !name.ends_with(".eml")) return;
-    const std::lock_guard lock(mutex);
-    if (taken.insert(name).second) --open_ahead;
+    if (call == "hold") ++opened_by_threads;
+    if (call == "reopen") std::this_thread::sleep_for(std::chrono::milliseconds(2));
   };
-  calls.after = [&](const std::string& call, const std::string&) {
+  calls.after = [&](const std::string& call, const std::string& name) {
     if (call != "reopen" || std::this_thread::get_id() == run_thread) return;
     const std::lock_guard lock(mutex);
-    most_open_ahead = std::max(most_open_ahead, ++open_ahead);
+    opened_ahead.insert(std::stoi(std::filesystem::path(name).filename().string()));
+    const auto not_taken = std::distance(opened_ahead.upper_bound(examined), opened_ahead.end());
+    most_open_ahead = std::max(most_open_ahead, static_cast<int>(not_taken));
   };
   const std::unique_ptr<Host> host = MakePosixHost(calls);
   EngineOptions options;
@@ -135,6 +141,8 @@ TEST(Descriptors, AtMostTheWindowIsOpenAheadAndAStopClosesItAll) {
   options.work_ahead = kWindow;
   options.work_ahead_always = true;
   options.on_progress = [&](const Progress& progress) {
+    const std::lock_guard lock(mutex);
+    examined = static_cast<int>(progress.examined);
     if (progress.examined == 40) stop = true;
   };
   options.stop_requested = [&] { return stop.load(); };
