@@ -8,8 +8,11 @@
 // it was opened) and takes that file's place only while the name still names that very file.
 #include "windows_api.h"
 
+#include <winternl.h>
+
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <utility>
 
 #include "host_win32.h"
@@ -173,7 +176,44 @@ struct FolderHandle {
   UniqueHandle handle;  // may be none for a folder reached through a link: see HoldFolder()
   std::wstring path;    // its full path, without a final separator
   std::string place;
+  std::optional<DWORD> volume;  // the serial number of its volume, where it is held
 };
+
+FILETIME FileTimeOf(const LARGE_INTEGER& time) {
+  return {time.LowPart, static_cast<DWORD>(time.HighPart)};
+}
+
+// What GetFileInformationByHandle tells of `file`, a file that `folder` holds, its volume being
+// the folder's: the volume is asked for once a folder, not once a file (on Wine each such
+// question goes to the mount manager, some twenty requests to its server; on Windows it may be
+// one to a share's server). Where the folder is not held, the file is asked.
+BY_HANDLE_FILE_INFORMATION InformationOf(HANDLE file, const FolderHandle& folder) {
+  if (!folder.volume) return InformationOf(file);
+  FILE_BASIC_INFO basic;
+  FILE_STANDARD_INFO standard;
+  if (!::GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic) ||
+      !::GetFileInformationByHandleEx(file, FileStandardInfo, &standard, sizeof standard)) {
+    Raise();
+  }
+  // Its index on the volume, as GetFileInformationByHandle gives it.
+  IO_STATUS_BLOCK io;
+  FILE_INTERNAL_INFORMATION internal;
+  const NTSTATUS status =
+      ::NtQueryInformationFile(file, &io, &internal, sizeof internal, FileInternalInformation);
+  if (status < 0) Raise(::RtlNtStatusToDosError(status));
+  BY_HANDLE_FILE_INFORMATION information{};
+  information.dwFileAttributes = basic.FileAttributes;
+  information.ftCreationTime = FileTimeOf(basic.CreationTime);
+  information.ftLastAccessTime = FileTimeOf(basic.LastAccessTime);
+  information.ftLastWriteTime = FileTimeOf(basic.LastWriteTime);
+  information.dwVolumeSerialNumber = *folder.volume;
+  information.nFileSizeHigh = static_cast<DWORD>(standard.EndOfFile.QuadPart >> 32);
+  information.nFileSizeLow = static_cast<DWORD>(standard.EndOfFile.QuadPart);
+  information.nNumberOfLinks = standard.NumberOfLinks;
+  information.nFileIndexHigh = static_cast<DWORD>(internal.IndexNumber.QuadPart >> 32);
+  information.nFileIndexLow = static_cast<DWORD>(internal.IndexNumber.QuadPart);
+  return information;
+}
 
 std::shared_ptr<FolderHandle> MakeFolderHandle(UniqueHandle handle, const std::wstring& opened_as) {
   auto folder = std::make_shared<FolderHandle>();
@@ -185,6 +225,7 @@ std::shared_ptr<FolderHandle> MakeFolderHandle(UniqueHandle handle, const std::w
     });
   }
   if (path.empty()) Raise();
+  if (handle) folder->volume = InformationOf(handle.get()).dwVolumeSerialNumber;
   folder->handle = std::move(handle);
   folder->path = WithoutFinalSeparators(std::move(path));
   folder->place = PlaceOf(folder->path);
@@ -319,7 +360,11 @@ class Win32MessageFile : public MessageFile {
   // only): what may have changed since is seen through the handle.
   bool Unchanged() override {
     BY_HANDLE_FILE_INFORMATION now;
-    if (!::GetFileInformationByHandle(file_.get(), &now)) return false;
+    try {
+      now = InformationOf(file_.get(), *folder_);
+    } catch (const Error&) {
+      return false;
+    }
     const auto same_time = [](const FILETIME& a, const FILETIME& b) {
       return a.dwLowDateTime == b.dwLowDateTime && a.dwHighDateTime == b.dwHighDateTime;
     };
@@ -380,13 +425,13 @@ class Win32Folder : public Folder {
     if (!file) Raise();
     // Only files on disk are messages; a device name such as CON.eml is refused.
     if (::GetFileType(file.get()) != FILE_TYPE_DISK) Raise(ERROR_ACCESS_DENIED);
-    const BY_HANDLE_FILE_INFORMATION information = InformationOf(file.get());
-    if ((information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) Raise(ERROR_ACCESS_DENIED);
     // The file that was reached, and the folder that really holds it. Where the file system
     // cannot tell, the name it was opened by; a link there would fail the check at the commit.
     std::wstring path = FinalPathOf(file.get());
     if (path.empty()) path = opened_as;
     std::shared_ptr<FolderHandle> folder = HoldFolder(path.substr(0, path.find_last_of(L'\\')));
+    const BY_HANDLE_FILE_INFORMATION information = InformationOf(file.get(), *folder);
+    if ((information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) Raise(ERROR_ACCESS_DENIED);
     return std::make_unique<Win32MessageFile>(calls_, std::move(folder), std::move(path),
                                               std::move(file), information);
   }
