@@ -3,14 +3,13 @@
 // free its blocks.
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "host.h"
 #include "run_threads.h"
+#include "sync.h"
 
 namespace emldatefix {
 
@@ -37,8 +36,8 @@ class LetGo {
 
   RunThreads& threads_;
   const std::size_t at_once_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
+  Mutex mutex_;
+  Condition changed_;
   std::vector<FileId> held_;  // of the files given and not yet let go of
 };
 

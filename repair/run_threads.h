@@ -14,15 +14,15 @@
 // thread, in the order of the messages.
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <vector>
+
+#include "sync.h"
 
 namespace emldatefix {
 
@@ -42,8 +42,8 @@ class RunThreads {
   void Work();
 
   const std::size_t limit_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
+  Mutex mutex_;
+  Condition changed_;
   std::deque<std::function<void()>> waiting_;
   std::size_t idle_ = 0;
   bool stopping_ = false;
@@ -76,8 +76,8 @@ class Job {
   void Do();
 
   std::function<void()> work_;
-  mutable std::mutex mutex_;
-  std::condition_variable done_changed_;
+  mutable Mutex mutex_;
+  Condition done_changed_;
   enum class State { kWaiting, kRunning, kDone } state_ = State::kWaiting;
   std::exception_ptr error_;
 };

@@ -319,7 +319,7 @@ void WorkAhead::DropNext() {
   next_state_ = NextState::kNone;
 }
 
-void WorkAhead::WaitForCurrent(std::unique_lock<std::mutex>& lock) {
+void WorkAhead::WaitForCurrent(std::unique_lock<Mutex>& lock) {
   changed_.wait(lock, [this] { return busy_current_ == 0; });
 }
 

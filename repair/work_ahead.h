@@ -16,12 +16,10 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,6 +27,7 @@
 #include "host.h"
 #include "let_go.h"
 #include "run_threads.h"
+#include "sync.h"
 
 namespace emldatefix {
 
@@ -108,14 +107,14 @@ class WorkAhead {
   void Drop(const std::shared_ptr<Slot>& slot);
   void DropNext();
   // Waits until no thread works in the run's folder. With the lock held by `lock`.
-  void WaitForCurrent(std::unique_lock<std::mutex>& lock);
+  void WaitForCurrent(std::unique_lock<Mutex>& lock);
 
   RunThreads& threads_;
   LetGo& let_go_;
   const std::size_t window_;
   const bool always_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
+  Mutex mutex_;
+  Condition changed_;
   Folder* folder_ = nullptr;
   const std::vector<FolderEntry>* entries_ = nullptr;
   std::vector<std::string> next_;
