@@ -4,11 +4,6 @@
 
 namespace emldatefix::testing {
 
-std::vector<std::string> TestCalls::Log() const {
-  const std::lock_guard lock(mutex_);
-  return log_;
-}
-
 std::vector<std::string> TestCalls::Calls(const std::string& call) const {
   std::vector<std::string> calls;
   for (const std::string& entry : Log()) {
@@ -18,18 +13,7 @@ std::vector<std::string> TestCalls::Calls(const std::string& call) const {
 }
 
 bool TestCalls::Enter(const std::string& call, const std::string& name) {
-  int error = 0;
-  {
-    const std::lock_guard lock(mutex_);
-    log_.push_back(call + " " + name);
-    for (Failure& failure : failures) {
-      if (failure.call != call || name.find(failure.name) == std::string::npos) continue;
-      ++failure.seen;
-      if (failure.nth == 0 || failure.nth == failure.seen) error = failure.error;
-    }
-  }
-  if (error == 0 && fail) error = fail(call, name);
-  if (before) before(call, name);
+  const int error = Decide(call, name);
   if (error == 0) return true;
   errno = error;
   return false;

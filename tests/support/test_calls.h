@@ -5,37 +5,19 @@
 
 #include <functional>
 #include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "host_posix.h"
+#include "support/call_faults.h"
 
 namespace emldatefix::testing {
 
-class TestCalls : public PosixCalls {
+class TestCalls : public PosixCalls, public CallFaults<int> {
  public:
-  struct Failure {
-    std::string call;       // the system call's name: "fsync", "renameat", "write", ...
-    int error;              // what errno it gives
-    int nth = 1;            // which of the matching calls fails, counted from 1; 0: every one
-    std::string name = {};  // only calls whose file name holds this match; "": every call
-    int seen = 0;
-  };
-  // Set before the run.
-  std::vector<Failure> failures;
-  // Decides, besides `failures`, whether a call fails: the errno it gives, or 0. Called with the
-  // call's name and the name of the file it concerns, as `before` is; from several threads at
-  // once.
-  std::function<int(const std::string& call, const std::string& name)> fail;
-  // Runs before every call, with the call's name and the name of the file it concerns (for a
-  // descriptor, the name it was opened by; "" when none is known).
-  std::function<void(const std::string& call, const std::string& name)> before;
-  // Runs after every call that was made, likewise.
+  // Runs after every call that was made, as `before` runs before it.
   std::function<void(const std::string& call, const std::string& name)> after;
 
-  // "<call> <name>" for every call made, in order (failed ones included).
-  std::vector<std::string> Log() const;
   // The calls in the log with this name.
   std::vector<std::string> Calls(const std::string& call) const;
 
@@ -73,8 +55,6 @@ class TestCalls : public PosixCalls {
   // Knows `fd`, if opened, by `name`, and leaves the call.
   int Opened(const std::string& call, const char* name, int fd);
 
-  mutable std::mutex mutex_;
-  std::vector<std::string> log_;
   std::map<int, std::string> names_;  // of the open descriptors
 };
 

@@ -35,24 +35,8 @@ std::string NameOf(HANDLE file) {
 
 }  // namespace
 
-std::vector<std::string> Win32TestCalls::Log() const {
-  const std::lock_guard lock(mutex_);
-  return log_;
-}
-
 bool Win32TestCalls::Enter(const std::string& call, const std::string& name) {
-  DWORD error = 0;
-  {
-    const std::lock_guard lock(mutex_);
-    log_.push_back(call + " " + name);
-    for (Failure& failure : failures) {
-      if (failure.call != call || name.find(failure.name) == std::string::npos) continue;
-      ++failure.seen;
-      if (failure.nth == 0 || failure.nth == failure.seen) error = failure.error;
-    }
-  }
-  if (error == 0 && fail) error = fail(call, name);
-  if (before) before(call, name);
+  const DWORD error = Decide(call, name);
   if (error == 0) return true;
   ::SetLastError(error);
   return false;
