@@ -8,6 +8,8 @@
 #include <QTest>
 #include <QTreeView>
 #include <filesystem>
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "FolderDialog2.h"
@@ -113,6 +115,23 @@ TEST(FolderDialog, TheBrowserShowsTitleCaptionAndButtonsCentredOnTheScreen) {
   EXPECT_EQ(owner.findChildren<FolderBrowser*>().size(), 0);
 }
 
+// Opens the browser from the desktop with `directory` as the dialog's directory, has `look` look
+// at it, and cancels it: the dialog's directory stays as it was.
+void BrowseAndCancel(const std::string& directory,
+                     const std::function<void(FolderBrowser& browser)>& look) {
+  QWidget owner;
+  TFolderDialog dialog(&owner);
+  dialog.RootIsDesktop = true;
+  dialog.Directory = directory;
+  ModalAnswers answers({InBrowser([&look](FolderBrowser& browser) {
+    look(browser);
+    browser.CancelButton()->click();
+  })});
+  EXPECT_FALSE(dialog.Execute()) << directory;
+  EXPECT_EQ(dialog.Directory, directory);
+  EXPECT_EQ(answers.answered(), 1u) << directory;
+}
+
 TEST(FolderDialog, PreselectsAnExistingFolderOnly) {
   TempFolder folder;
   // Enough siblings that the pre-selected folder is out of view unless scrolled to.
@@ -135,11 +154,7 @@ TEST(FolderDialog, PreselectsAnExistingFolderOnly) {
       {"", ""},
   };
   for (const Case& c : cases) {
-    QWidget owner;
-    TFolderDialog dialog(&owner);
-    dialog.RootIsDesktop = true;
-    dialog.Directory = c.directory;
-    ModalAnswers answers({InBrowser([&c](FolderBrowser& browser) {
+    BrowseAndCancel(c.directory, [&c](FolderBrowser& browser) {
       EXPECT_EQ(browser.SelectedFolder(), c.selected) << c.directory;
       EXPECT_EQ(browser.StatusText(), "") << c.directory;
       EXPECT_EQ(browser.OkButton()->isEnabled(), !c.selected.empty()) << c.directory;
@@ -148,11 +163,7 @@ TEST(FolderDialog, PreselectsAnExistingFolderOnly) {
         EXPECT_TRUE(tree->viewport()->rect().contains(tree->visualRect(tree->currentIndex())))
             << "the pre-selected folder is out of view";
       }
-      browser.CancelButton()->click();
-    })});
-    EXPECT_FALSE(dialog.Execute());
-    EXPECT_EQ(dialog.Directory, c.directory);
-    EXPECT_EQ(answers.answered(), 1u);
+    });
   }
 }
 
@@ -240,16 +251,9 @@ TEST(FolderDialog, APathThatIsNotUtf8IsPreselectedExactlyOrNotAtAll) {
       {folder.PathOf("bad\xff/in\xff"), ""},
   };
   for (const Case& c : cases) {
-    QWidget owner;
-    TFolderDialog dialog(&owner);
-    dialog.RootIsDesktop = true;
-    dialog.Directory = c.directory;
-    ModalAnswers answers({InBrowser([&c](FolderBrowser& browser) {
+    BrowseAndCancel(c.directory, [&c](FolderBrowser& browser) {
       EXPECT_EQ(browser.SelectedFolder(), c.selected) << c.directory;
-      browser.CancelButton()->click();
-    })});
-    EXPECT_FALSE(dialog.Execute());
-    EXPECT_EQ(answers.answered(), 1u);
+    });
   }
 }
 

@@ -81,6 +81,15 @@ CliRun RunCli(const std::wstring& arguments, HANDLE out) {
   return run;
 }
 
+// The writing end of a pipe whose reader is gone; null where none can be made.
+HANDLE PipeWithoutReader(SECURITY_ATTRIBUTES& inherited) {
+  HANDLE read = nullptr;
+  HANDLE write = nullptr;
+  if (!::CreatePipe(&read, &write, &inherited, 0)) return nullptr;
+  ::CloseHandle(read);
+  return write;
+}
+
 TEST(CliOutput, AFailedStandardOutputIsToldByItsWindowsNumber) {
   SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
   struct Case {
@@ -93,13 +102,7 @@ TEST(CliOutput, AFailedStandardOutputIsToldByItsWindowsNumber) {
   const Case cases[] = {
       // Written once the program's buffer is full or flushed: through the C library's buffer.
       {"a pipe whose reader is gone",
-       [&](const TempFolder&) -> HANDLE {
-         HANDLE read = nullptr;
-         HANDLE write = nullptr;
-         if (!::CreatePipe(&read, &write, &inherited, 0)) return nullptr;
-         ::CloseHandle(read);
-         return write;
-       },
+       [&](const TempFolder&) { return PipeWithoutReader(inherited); },
        L"--version", "I/O エラー (232)"},
       {"a file open for reading only",
        [&](const TempFolder& folder) {
@@ -111,13 +114,7 @@ TEST(CliOutput, AFailedStandardOutputIsToldByItsWindowsNumber) {
        L"--version", "ファイルへのアクセスが拒否されました."},
       // The report after a run, which repaired its message all the same.
       {"a pipe whose reader is gone, after a run",
-       [&](const TempFolder&) -> HANDLE {
-         HANDLE read = nullptr;
-         HANDLE write = nullptr;
-         if (!::CreatePipe(&read, &write, &inherited, 0)) return nullptr;
-         ::CloseHandle(read);
-         return write;
-       },
+       [&](const TempFolder&) { return PipeWithoutReader(inherited); },
        L"", "I/O エラー (232)"},
   };
   for (const Case& c : cases) {
