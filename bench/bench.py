@@ -639,6 +639,13 @@ def share_contestants(args, repaired, mountpoint, wine):
              for label, cli in cli_builds(args)]
     runs += [(label, [wine.loader, exe, windows_path(mountpoint)], report_text(repaired), wine.env)
              for label, exe in exe_builds(args)]
+    if exe_builds(args) and not repaired:
+        # What Wine itself allows a scan: its server opens and closes every file of every thread.
+        runs += [("floor.exe", [wine.loader, args.floor_exe, windows_path(mountpoint)], expect,
+                  wine.env)]
+        runs += [("floor.exe --threads %d" % n,
+                  [wine.loader, args.floor_exe, "--threads", str(n), windows_path(mountpoint)],
+                  expect, wine.env) for n in args.share_threads]
     return runs
 
 
@@ -701,6 +708,18 @@ def share_lines(args, kind, rounds):
         lines.append("%s: %s / fastest parallel floor (%s) = %.2f (medians %.2f)" % (
             head, label, fastest, best[label] / best[fastest],
             median[label] / median[fastest]))
+    if "floor.exe" in best:
+        under_wine = ["floor.exe --threads %d" % n for n in args.share_threads]
+        fastest_exe = min(under_wine, key=lambda label: best[label])
+        for label, _ in exe_builds(args):
+            lines.append("%s: %s / fastest parallel floor under Wine (%s) = %.2f (medians %.2f)"
+                         % (head, label, fastest_exe, best[label] / best[fastest_exe],
+                            median[label] / median[fastest_exe]))
+        one_exe = "floor.exe --threads %d" % args.share_threads[0]
+        lines.append("%s: parallel floor under Wine, gain with threads (time at %d / time at N): "
+                     "%s" % (head, args.share_threads[0], ", ".join(
+                         "%d: %.1f" % (n, best[one_exe] / best["floor.exe --threads %d" % n])
+                         for n in args.share_threads[1:])))
     for first, second in [("emldatefix-cli", "against"), ("emldatefix-cli.exe", "against.exe")]:
         if first in best and second in best:
             lines.append("%s: %s / %s = %.2f (medians %.2f)" % (
@@ -726,6 +745,8 @@ def run_share_cases(args):
     program = build_share_fs()
     if exe_builds(args) and not args.exe:
         args.exe = build_windows_cli()
+    if exe_builds(args):
+        args.floor_exe = build_floor_exe()
     wine = Wine()
     share = Share(program, args.share, args.work)
     lines = []
@@ -782,6 +803,17 @@ def build_floor():
     os.makedirs(os.path.dirname(floor), exist_ok=True)
     subprocess.run(["cc", "-O2", "-Wall", "-Wextra", "-Werror", "-pthread", "-o", floor,
                     os.path.join(BENCH, "floor.c")], check=True)
+    return floor
+
+
+def build_floor_exe():
+    """Compiles bench/floor_win32.cpp, the scan's floor under Wine, with the Windows build's
+    compiler."""
+    floor = os.path.join(ROOT, "build", "windows-x64", "bench", "floor.exe")
+    os.makedirs(os.path.dirname(floor), exist_ok=True)
+    subprocess.run(["x86_64-w64-mingw32-g++-posix", "-O2", "-Wall", "-Wextra", "-Werror",
+                    "-municode", "-static", "-o", floor,
+                    os.path.join(BENCH, "floor_win32.cpp")], check=True)
     return floor
 
 
