@@ -239,7 +239,8 @@ UniqueHandle OpenFolderHandle(const std::wstring& path, DWORD flags = 0) {
 }
 
 FileId FolderIdOf(Win32Calls& calls, const FolderHandle& folder) {
-  if (folder.handle) return IdOf(InformationOf(folder.handle.get()));
+  // Its volume was asked once, when it was opened.
+  if (folder.handle) return IdOf(InformationOf(folder.handle.get(), folder));
   // The separator keeps "\\?\C:" the root folder rather than the drive.
   return IdAt(calls, folder.path + L"\\");
 }
