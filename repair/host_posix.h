@@ -19,7 +19,12 @@ namespace emldatefix {
 // must be safe to call from several threads.
 class PosixCalls {
  public:
-  virtual ~PosixCalls() = default;
+  // Holds the system's folder of the process's own descriptors open, for Reopen(): one descriptor
+  // for as long as this object is.
+  PosixCalls();
+  PosixCalls(const PosixCalls&) = delete;
+  PosixCalls& operator=(const PosixCalls&) = delete;
+  virtual ~PosixCalls();
   virtual int Open(const char* path, int flags);
   virtual int OpenAt(int folder, const char* name, int flags, mode_t mode);
   // A descriptor that only holds the file `name` (not followed if a link) in being: nothing is read
@@ -57,6 +62,10 @@ class PosixCalls {
   virtual DIR* OpenDir(int fd);
   virtual dirent* ReadDir(DIR* folder);
   virtual int CloseDir(DIR* folder);
+
+ private:
+  int own_files_ = -1;  // /proc/self/fd, or -1
+  unsigned forks_ = 0;  // the processes forked before it was opened
 };
 
 // A host that makes its system calls through `calls`, which must outlive it.

@@ -48,12 +48,12 @@ TEST(Descriptors, ARunOverTenThousandFilesKeepsTheirNumber) {
     // Every 50th is repaired; the others are read to their fourth line, or to their end.
     folder.Write(name, i % 50 == 0 ? kOld : i % 2 == 0 ? kCurrent : "Subject: s\r\n");
   }
+  TestCalls calls;  // holds a descriptor of its own
   const int before = OpenDescriptors();
   // The open descriptors each time the run's own thread first looks at a message: it opens it, or
   // takes what its threads opened ahead and looks at its name.
   std::map<std::string, int> counts;
   const std::thread::id run_thread = std::this_thread::get_id();
-  TestCalls calls;
   calls.before = [&](const std::string& call, const std::string& name) {
     if ((call == "hold" || call == "statx") && name.ends_with(".eml") &&
         std::this_thread::get_id() == run_thread && !counts.contains(name)) {
@@ -105,6 +105,7 @@ TEST(Descriptors, AtMostTheWindowIsOpenAheadAndAStopClosesItAll) {
     std::snprintf(name, sizeof name, "%03d.eml", i);
     folder.Write(name, i % 10 == 0 ? kOld : kCurrent);
   }
+  TestCalls calls;  // holds a descriptor of its own
   const int before = OpenDescriptors();
   const std::thread::id run_thread = std::this_thread::get_id();
   // The run takes its messages in name order, one after the progress report of the one before:
@@ -116,7 +117,6 @@ TEST(Descriptors, AtMostTheWindowIsOpenAheadAndAStopClosesItAll) {
   int most_open_ahead = 0;
   std::atomic<bool> stop = false;
   std::atomic<int> opened_by_threads = 0;
-  TestCalls calls;
   calls.before = [&](const std::string& call, const std::string& name) {
     if (std::this_thread::get_id() == run_thread) {
       // The run's own look at a message it takes: slower still, so that the window fills.
