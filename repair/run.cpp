@@ -57,7 +57,7 @@ Run::Run(std::int32_t& RepairedCount, const EngineOptions& options)
       limits_(RunLimits::For(host_.OpenFilesLeft(), options.work_ahead)),
       threads_(limits_.threads),
       let_go_(threads_, limits_.let_go),
-      work_ahead_(threads_, let_go_, limits_.work_ahead,
+      work_ahead_(threads_, let_go_, limits_.work_ahead, kWorkAheadThreads,
                   options.work_ahead_always || !host_.TellsWaits()) {
   if (!options.backup_folder.empty() && !options.dry_run) {
     backups_.emplace(host_, options.backup_folder);
@@ -153,7 +153,7 @@ void Run::ExamineFile(Folder& folder, const FolderEntry& entry, const MessagePat
 void Run::Done(std::unique_ptr<MessageFile> file) {
   if (!work_ahead_.Active()) return;  // closed here
   const FileId id = file->Id();
-  let_go_.Give(std::move(file), id);
+  if (!work_ahead_.Dispose(file, id)) let_go_.Give(std::move(file), id);
 }
 
 void Run::WaitTick() {

@@ -15,16 +15,14 @@ bool ExaminedAhead(const FolderEntry& entry) {
   return entry.type == FolderEntry::Type::kFile && IsMessageName(entry.name);
 }
 
-void GiveAll(RunThreads& threads, std::vector<std::function<void()>>& tasks) {
-  for (std::function<void()>& task : tasks) threads.Give(std::move(task));
-}
-
 }  // namespace
 
-WorkAhead::WorkAhead(RunThreads& threads, LetGo& let_go, std::size_t window, bool always)
+WorkAhead::WorkAhead(RunThreads& threads, LetGo& let_go, std::size_t window, std::size_t loops,
+                     bool always)
     : threads_(threads),
       let_go_(let_go),
       window_(window),
+      max_loops_(std::max<std::size_t>(1, std::min(loops, window))),
       always_(always),
       active_(always && window > 0) {}
 
@@ -35,12 +33,22 @@ WorkAhead::~WorkAhead() {
 }
 
 void WorkAhead::Stop() {
-  const std::lock_guard lock(mutex_);
-  stopping_ = true;
-  folder_ = nullptr;
-  for (auto& [index, slot] : slots_) Drop(slot);
-  slots_.clear();
-  DropNext();
+  std::vector<Disposed> disposed;
+  {
+    const std::lock_guard lock(mutex_);
+    stopping_ = true;
+    folder_ = nullptr;
+    turn_.notify_one();
+    for (auto& [index, slot] : slots_) Drop(slot);
+    slots_.clear();
+    DropNext();
+    // With no thread at work to let go of them, the files disposed of go here.
+    if (busy_ == 0) {
+      open_ -= disposed_.size();
+      disposed = std::move(disposed_);
+      disposed_.clear();
+    }
+  }
 }
 
 void WorkAhead::Enter(Folder& folder, const std::vector<FolderEntry>& entries,
@@ -79,9 +87,10 @@ void WorkAhead::Enter(Folder& folder, const std::vector<FolderEntry>& entries,
     next_folder_->slots.clear();
   }
   DropNext();
-  std::vector<std::function<void()>> tasks = Claim();
+  const std::size_t loops = LoopsWanted(true);
+  busy_ += loops;
   lock.unlock();
-  GiveAll(threads_, tasks);
+  StartLoops(loops);
 }
 
 std::unique_ptr<Examined> WorkAhead::Take(std::size_t index,
@@ -89,26 +98,42 @@ std::unique_ptr<Examined> WorkAhead::Take(std::size_t index,
   if (window_ == 0) return nullptr;
   std::unique_lock lock(mutex_);
   at_ = index;
-  std::unique_ptr<Examined> taken;
-  if (const auto found = slots_.find(index); found != slots_.end()) {
-    const std::shared_ptr<Slot> slot = found->second;
-    while (slot->working) {
-      if (changed_.wait_for(lock, std::chrono::milliseconds(100)) == std::cv_status::timeout &&
-          wait_tick) {
-        lock.unlock();
-        wait_tick();  // may end the run: the slot stays, to be dropped
-        lock.lock();
-      }
+  // Whether a thread is yet to come to the message, or is at it.
+  const auto ahead = [&] {
+    if (index >= claimed_) return active_.load() && !stopping_ && folder_ != nullptr;
+    const auto found = slots_.find(index);
+    return found != slots_.end() && found->second->working;
+  };
+  while (ahead()) {
+    // The run caught up with the threads: more of them, while it waits.
+    if (const std::size_t loops = LoopsWanted(true); loops > 0) {
+      busy_ += loops;
+      lock.unlock();
+      StartLoops(loops);
+      lock.lock();
+      continue;
     }
-    slots_.erase(index);
-    if (slot->examined) {
-      taken = std::move(slot->examined);
-      --open_;
+    run_waits_ = true;
+    const std::cv_status waited = turn_.wait_for(lock, std::chrono::milliseconds(100));
+    run_waits_ = false;
+    if (waited == std::cv_status::timeout && wait_tick) {
+      lock.unlock();
+      wait_tick();  // may end the run: the slot stays, to be dropped
+      lock.lock();
     }
   }
-  std::vector<std::function<void()>> tasks = Claim();
+  std::unique_ptr<Examined> taken;
+  if (const auto found = slots_.find(index); found != slots_.end()) {
+    if (found->second->examined) {
+      taken = std::move(found->second->examined);
+      --open_;
+    }
+    slots_.erase(found);
+  }
+  const std::size_t loops = LoopsWanted(false);
+  busy_ += loops;
   lock.unlock();
-  GiveAll(threads_, tasks);
+  StartLoops(loops);
   return taken;
 }
 
@@ -124,9 +149,10 @@ void WorkAhead::Read(bool waited) {
   in_memory_ = 0;
   // From the next message on: this one is being read.
   claimed_ = std::max(claimed_, at_ + 1);
-  std::vector<std::function<void()>> tasks = Claim();
+  const std::size_t loops = LoopsWanted(true);
+  busy_ += loops;
   lock.unlock();
-  GiveAll(threads_, tasks);
+  StartLoops(loops);
 }
 
 void WorkAhead::Release(const FileId& id) {
@@ -145,7 +171,20 @@ void WorkAhead::Release(const FileId& id) {
              (!next_folder_ ||
               std::none_of(next_folder_->slots.begin(), next_folder_->slots.end(), working));
     };
-    changed_.wait(lock, settled);
+    const auto closing = [&] {
+      return std::find(closing_.begin(), closing_.end(), id) != closing_.end();
+    };
+    changed_.wait(lock, [&] { return settled() && !closing(); });
+    for (auto it = disposed_.begin(); it != disposed_.end();) {
+      if (it->id == id) {
+        released.push_back(std::make_unique<Examined>());
+        released.back()->file = std::move(it->file);
+        it = disposed_.erase(it);
+        --open_;
+      } else {
+        ++it;
+      }
+    }
     const auto release = [&](auto& slots) {
       for (auto& [key, slot] : slots) {
         if (holds(*slot)) {
@@ -160,6 +199,19 @@ void WorkAhead::Release(const FileId& id) {
   // Let go of here: the replacement waits for it.
 }
 
+bool WorkAhead::Dispose(std::unique_ptr<MessageFile>& file, const FileId& id) {
+  if (window_ == 0) return false;
+  std::unique_lock lock(mutex_);
+  if (stopping_ || open_ >= window_) return false;
+  disposed_.push_back({std::move(file), id});
+  ++open_;
+  const std::size_t loops = LoopsWanted(false);
+  busy_ += loops;
+  lock.unlock();
+  StartLoops(loops);
+  return true;
+}
+
 void WorkAhead::Leave() {
   if (window_ == 0) return;
   std::unique_lock lock(mutex_);
@@ -170,45 +222,85 @@ void WorkAhead::Leave() {
   WaitForCurrent(lock);
 }
 
-std::vector<std::function<void()>> WorkAhead::Claim() {
-  std::vector<std::function<void()>> tasks;
-  if (!active_ || stopping_ || folder_ == nullptr) return tasks;
+std::function<void()> WorkAhead::Claim() {
+  if (!active_ || stopping_ || folder_ == nullptr) return {};
   while (open_ < window_) {
     if (claimed_ < entries_->size()) {
-      if (claimed_ > at_ + window_) break;
+      if (claimed_ > at_ + window_) return {};
       const FolderEntry& entry = (*entries_)[claimed_];
       const std::size_t index = claimed_++;
       if (!ExaminedAhead(entry)) continue;
       auto slot = std::make_shared<Slot>();
+      slot->index = index;
       slots_[index] = slot;
       ++open_;
       ++busy_current_;
-      ++busy_;
-      tasks.push_back(
-          [this, slot, folder = folder_, entry] { Examine(slot, *folder, entry, true); });
-      continue;
+      return [this, slot, folder = folder_, entry] { Examine(slot, *folder, entry, true); };
     }
     // The folder's last messages are given out: on to the folder after it.
-    if (next_.empty()) break;
+    if (next_.empty()) return {};
     if (next_state_ == NextState::kNone) {
       next_state_ = NextState::kListing;
       ++busy_current_;
-      ++busy_;
-      tasks.push_back([this, from = folder_, next = next_] { ListNext(*from, next); });
-      break;
+      return [this, from = folder_, next = next_] { ListNext(*from, next); };
     }
-    if (next_state_ != NextState::kListed) break;
+    if (next_state_ != NextState::kListed) return {};
     NextFolder& next = *next_folder_;
-    if (next.claimed == next.messages.size()) break;
+    if (next.claimed == next.messages.size()) return {};
     const FolderEntry& entry = next.messages[next.claimed++];
     auto slot = std::make_shared<Slot>();
     next.slots[entry.name] = slot;
     ++open_;
-    ++busy_;
-    tasks.push_back(
-        [this, slot, folder = next.folder, entry] { Examine(slot, *folder, entry, false); });
+    return [this, slot, folder = next.folder, entry] { Examine(slot, *folder, entry, false); };
   }
-  return tasks;
+  return {};
+}
+
+std::size_t WorkAhead::LoopsWanted(bool behind) const {
+  const std::size_t refill = std::max<std::size_t>(1, window_ / 4);
+  if (busy_ == 0 && disposed_.size() >= refill) return 1;
+  if (!active_ || stopping_ || folder_ == nullptr || busy_ >= max_loops_) return 0;
+  const std::size_t free = open_ < window_ ? window_ - open_ : 0;
+  // What is left to claim, as far as the window reaches (the folder after this one counted whole).
+  const std::size_t left = claimed_ < entries_->size() ? entries_->size() - claimed_
+                           : next_.empty() || next_state_ == NextState::kFailed ? 0
+                                                                                 : window_;
+  const std::size_t work = std::min(free, left);
+  if (behind) return std::min(max_loops_ - busy_, work);
+  return busy_ == 0 && work > 0 && work >= std::min(left, refill) ? 1 : 0;
+}
+
+void WorkAhead::StartLoops(std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) threads_.Give([this] { Loop(); });
+}
+
+void WorkAhead::Loop() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    if (!disposed_.empty()) {
+      Disposed disposed = std::move(disposed_.back());
+      disposed_.pop_back();
+      closing_.push_back(disposed.id);
+      lock.unlock();
+      disposed.file.reset();
+      lock.lock();
+      closing_.erase(std::find(closing_.begin(), closing_.end(), disposed.id));
+      --open_;
+      changed_.notify_all();
+      continue;
+    }
+    std::function<void()> work = Claim();
+    if (!work) break;
+    TellTurn(at_);  // the run may wait for a thread to come to its message
+    lock.unlock();
+    work();
+    work = nullptr;
+    lock.lock();
+  }
+  // Counted done last, under the lock: once the run sees no thread at work, it may go, and this
+  // object with it.
+  --busy_;
+  changed_.notify_all();
 }
 
 void WorkAhead::Examine(const std::shared_ptr<Slot>& slot, Folder& folder, const FolderEntry& entry,
@@ -242,11 +334,15 @@ void WorkAhead::Examine(const std::shared_ptr<Slot>& slot, Folder& folder, const
   {
     const std::lock_guard lock(mutex_);
     slot->working = false;
+    TellTurn(slot->index);
     kept = done && !slot->dropped;
     if (kept) {
       // What is read ahead is in memory already: the disk has caught up, or was never behind.
       in_memory_ = examined->file->WaitedForDisk() ? 0 : in_memory_ + 1;
-      if (!always_ && in_memory_ >= 2 * window_) active_ = false;
+      if (!always_ && in_memory_ >= 2 * window_) {
+        active_ = false;
+        TellTurn(at_);
+      }
       slot->examined = std::move(examined);
     } else {
       --open_;
@@ -254,12 +350,12 @@ void WorkAhead::Examine(const std::shared_ptr<Slot>& slot, Folder& folder, const
     changed_.notify_all();
   }
   if (!kept && examined->file != nullptr) let_go_.Give(std::move(examined->file), examined->id);
-  // Counted done last, under the lock: once the run sees no thread at work, it may go, and this
-  // object with it.
-  const std::lock_guard lock(mutex_);
-  --busy_;
-  if (in_current) --busy_current_;
-  changed_.notify_all();
+  if (in_current) {
+    // Counted done last: once the run sees no work under way in its folder, the folder may go.
+    const std::lock_guard lock(mutex_);
+    --busy_current_;
+    changed_.notify_all();
+  }
 }
 
 void WorkAhead::ListNext(Folder& from, const std::vector<std::string>& next) {
@@ -294,7 +390,6 @@ void WorkAhead::ListNext(Folder& from, const std::vector<std::string>& next) {
       next_state_ = NextState::kFailed;
     }
     --busy_current_;
-    --busy_;
     changed_.notify_all();
   }
 }
@@ -317,6 +412,15 @@ void WorkAhead::DropNext() {
   }
   next_folder_.reset();
   next_state_ = NextState::kNone;
+}
+
+void WorkAhead::TellTurn(std::size_t index) {
+  if (!run_waits_ || index != at_) return;
+  // Only once the run has something new to look at: its slot is done, or no thread comes to it.
+  const auto found = slots_.find(index);
+  if (found != slots_.end() && found->second->working && active_ && !stopping_) return;
+  if (found == slots_.end() && index >= claimed_ && active_ && !stopping_) return;
+  turn_.notify_one();
 }
 
 void WorkAhead::WaitForCurrent(std::unique_lock<Mutex>& lock) {

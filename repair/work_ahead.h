@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -49,8 +50,9 @@ struct Examined {
 
 class WorkAhead {
  public:
-  // `always`: work ahead from the first message on (the host cannot tell a wait).
-  WorkAhead(RunThreads& threads, LetGo& let_go, std::size_t window, bool always);
+  // `always`: work ahead from the first message on (the host cannot tell a wait). At most `loops`
+  // threads examine at a time.
+  WorkAhead(RunThreads& threads, LetGo& let_go, std::size_t window, std::size_t loops, bool always);
   WorkAhead(const WorkAhead&) = delete;
   WorkAhead& operator=(const WorkAhead&) = delete;
   // Stops: waits for the threads still at work, lets go of every file open ahead.
@@ -71,6 +73,10 @@ class WorkAhead {
   // (Windows replaces no file that is open), so what is open of it ahead is let go of, here and
   // now, and examined again at its turn.
   void Release(const FileId& id);
+  // The run is done with `file` (the file `id`), taken from what was examined ahead or opened
+  // itself: a thread at work ahead lets go of it between two messages, counted in the window
+  // meanwhile. False where the window has no room for it: the caller lets go of it.
+  bool Dispose(std::unique_ptr<MessageFile>& file, const FileId& id);
   // No work is done in the folder from now on: it may go. (The folder after it keeps its work.)
   void Leave();
   // No work is done from now on, and what is open ahead is let go of: the run is over.
@@ -80,7 +86,12 @@ class WorkAhead {
   bool Active() const { return active_.load(std::memory_order_relaxed); }
 
  private:
+  struct Disposed {
+    std::unique_ptr<MessageFile> file;
+    FileId id;
+  };
   struct Slot {
+    std::size_t index = SIZE_MAX;        // of the entry in the run's folder (not the next one)
     bool working = true;                 // a thread is at it
     bool dropped = false;                // not wanted any more: what is made is let go of
     std::optional<FileId> id;            // once the file is open
@@ -95,9 +106,18 @@ class WorkAhead {
     std::map<std::string, std::shared_ptr<Slot>> slots;
   };
 
-  // The work for threads on the next messages, as far as the window reaches, to be given once the
-  // lock is let go. Under the lock.
-  std::vector<std::function<void()>> Claim();
+  // The next piece of work on the messages ahead, as far as the window reaches; empty where there is
+  // none. Under the lock.
+  std::function<void()> Claim();
+  // How many more threads to set to work: as many as there is work for while the run has had to
+  // wait for what is ahead (`behind`), otherwise one once a few files of the window are free or
+  // wait to be let go of, so that a thread goes on from one file to the next without being woken
+  // for each. Under the lock.
+  std::size_t LoopsWanted(bool behind) const;
+  // Sets `count` threads to work, once the lock is let go.
+  void StartLoops(std::size_t count);
+  // On a thread: takes work and does it until there is none left within the window.
+  void Loop();
   // On a thread: examines `entry` of `folder` (the run's folder, or the next one) into `slot`.
   void Examine(const std::shared_ptr<Slot>& slot, Folder& folder, const FolderEntry& entry,
                bool in_current);
@@ -108,22 +128,29 @@ class WorkAhead {
   void DropNext();
   // Waits until no thread works in the run's folder. With the lock held by `lock`.
   void WaitForCurrent(std::unique_lock<Mutex>& lock);
+  // Wakes the run where it waits for the entry `index`. Under the lock.
+  void TellTurn(std::size_t index);
 
   RunThreads& threads_;
   LetGo& let_go_;
   const std::size_t window_;
+  const std::size_t max_loops_;
   const bool always_;
   Mutex mutex_;
   Condition changed_;
+  Condition turn_;            // what the run waits for in Take() has come
+  bool run_waits_ = false;    // in Take()
   Folder* folder_ = nullptr;
   const std::vector<FolderEntry>* entries_ = nullptr;
   std::vector<std::string> next_;
   std::size_t at_ = 0;       // the entry the run takes next
   std::size_t claimed_ = 0;  // the first entry not yet looked at for a thread
   std::map<std::size_t, std::shared_ptr<Slot>> slots_;
-  std::size_t open_ = 0;          // slots that hold, or will hold, a file
-  std::size_t busy_ = 0;          // threads at work
-  std::size_t busy_current_ = 0;  // of them, those that work in the run's folder
+  std::vector<Disposed> disposed_;  // to be let go of by a thread
+  std::vector<FileId> closing_;     // being let go of by a thread
+  std::size_t open_ = 0;            // slots that hold, or will hold, a file, and files disposed of
+  std::size_t busy_ = 0;          // threads at work (loops given and not yet over)
+  std::size_t busy_current_ = 0;  // pieces of work under way in the run's folder
   enum class NextState { kNone, kListing, kListed, kFailed } next_state_ = NextState::kNone;
   std::optional<NextFolder> next_folder_;
   std::atomic<bool> active_;
