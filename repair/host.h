@@ -127,6 +127,12 @@ class MessageFile : public InputFile {
   virtual void CheckReplaceable() = 0;
   // Asks for the rest of the file to be read from the disk soon. A hint only: it raises nothing.
   virtual void ReadRestAhead() {}
+  // The first read, made only where it need not wait for the disk: none where the file's start is
+  // not in memory, and the disk is then asked for it, to be read from memory by the next Read()
+  // once it is there (WaitedForDisk() tells which). Where the host cannot tell, a Read().
+  virtual std::optional<std::size_t> ReadAtHand(char* data, std::size_t size) {
+    return Read(data, size);
+  }
   // Whether its first read had to wait for the disk: its start was not in memory yet (see
   // Host::TellsWaits).
   virtual bool WaitedForDisk() const { return false; }

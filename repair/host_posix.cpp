@@ -256,6 +256,22 @@ class PosixMessageFile : public MessageFile {
     }
   }
 
+  std::optional<std::size_t> ReadAtHand(char* data, std::size_t size) override {
+    if (first_read_done_) return Read(data, size);
+    first_read_done_ = true;
+    const ssize_t got = calls_.ReadIfInMemory(fd_.get(), data, size);
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno != EAGAIN) {
+      if (errno != EOPNOTSUPP && errno != EINVAL) Raise();
+      // A system that cannot tell: read as ever.
+      waited_ = true;
+      return Read(data, size);
+    }
+    waited_ = true;
+    calls_.Advise(fd_.get(), 0, static_cast<off_t>(size), POSIX_FADV_WILLNEED);
+    return std::nullopt;
+  }
+
   bool WaitedForDisk() const override { return waited_; }
 
   bool Unchanged() override {

@@ -4,8 +4,10 @@
 // StartThread). What they do, and so every host call made off the run's own thread:
 //
 //   - examining messages ahead of the run (WorkAhead): Folder::Open of what the listing shows as a
-//     regular file, MessageFile::Id() and its first Read(); on the way into the next folder of a
-//     walk, Folder::OpenSubfolder, OpenParent, Id() and List();
+//     regular file, MessageFile::Id() and its first read (ReadAtHand(): a read that does not wait
+//     for the disk, or a request to the disk), and MessageFile's close for the files the run is
+//     done with (WorkAhead::Dispose); on the way into the next folder of a walk,
+//     Folder::OpenSubfolder, OpenParent, Id() and List();
 //   - flushing a repaired message's new file (Replacement): NewFile::Flush();
 //   - letting go of files (LetGo): the close of a message examined or opened ahead and not
 //     needed, and of a replaced original that was held (the system may free its blocks then).

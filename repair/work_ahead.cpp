@@ -324,7 +324,13 @@ void WorkAhead::Examine(const std::shared_ptr<Slot>& slot, Folder& folder, const
       }
       changed_.notify_all();
       examined->block.reset(new char[kExaminedAheadBytes]);
-      examined->size = examined->file->Read(examined->block.get(), kExaminedAheadBytes);
+      const std::optional<std::size_t> read =
+          examined->file->ReadAtHand(examined->block.get(), kExaminedAheadBytes);
+      if (read) {
+        examined->size = *read;
+      } else {
+        examined->block.reset();
+      }
       done = true;
     } catch (const Error&) {
       // Found again at the message's turn, where it is told, if it still holds then.

@@ -12,7 +12,9 @@
 // With a walk down a tree, the work goes on into the folder the run goes to next.
 //
 // Where the host tells whether a read had to wait, the work starts only once the disk has made the
-// run wait for two messages in a row, and stops again while what it reads keeps being in memory.
+// run wait for two messages in a row, and stops again while what it reads keeps being in memory;
+// and a thread does not wait for the disk to read a message's start, but asks for it and goes on
+// to the next message (the run reads it at its turn, from memory by then, mostly).
 #pragma once
 
 #include <atomic>
@@ -40,10 +42,11 @@ inline constexpr std::size_t kWorkAheadWindow = 32;
 // that needs repair is mostly copied from memory at its turn. One request to a share, like 4 KiB.
 inline constexpr std::size_t kExaminedAheadBytes = 16 * 1024;
 
-// A message examined ahead: opened, and its first block read.
+// A message examined ahead: opened, and its first block read where that did not wait for the disk
+// (otherwise the disk is asked for it, and the run reads it from the file at its turn).
 struct Examined {
   std::unique_ptr<MessageFile> file;
-  std::unique_ptr<char[]> block;  // kExaminedAheadBytes bytes
+  std::unique_ptr<char[]> block;  // kExaminedAheadBytes bytes, or none
   std::size_t size = 0;           // of them read
   FileId id;
 };

@@ -988,6 +988,46 @@ TEST(CommitPath, AMessageChangedAfterItWasReadAheadIsTakenAsItIsAtItsTurn) {
   EXPECT_EQ(folder.Entries().size(), names.size() - 1);
 }
 
+TEST(CommitPath, AThreadWorkingAheadAsksForAStartNotInMemoryAndTheRunReadsItAtItsTurn) {
+  // No message's start is in memory: each first read that must not wait is refused. A thread
+  // working ahead then asks the disk for it and goes on; it never waits for the disk itself.
+  TempFolder folder;
+  std::vector<std::string> names;
+  for (char c = 'a'; c <= 'l'; ++c) {
+    names.push_back(std::string(1, c) + ".eml");
+    folder.Write(names.back(), c % 3 == 0 ? kOld : kCurrent);
+  }
+  TestCalls calls;
+  calls.failures = {{"preadv2", EAGAIN, 0}};
+  const std::thread::id run_thread = std::this_thread::get_id();
+  std::mutex mutex;
+  std::map<std::string, std::vector<std::string>> on_threads;  // name: calls, in their order
+  std::map<std::string, int> read_by_run;
+  calls.before = [&](const std::string& call, const std::string& name) {
+    const std::string file = name.substr(name.rfind('/') + 1);
+    if (!file.ends_with(".eml") || (call != "preadv2" && call != "read" && call != "fadvise")) {
+      return;
+    }
+    const std::lock_guard lock(mutex);
+    if (std::this_thread::get_id() == run_thread) {
+      read_by_run[file] += call == "read";
+    } else {
+      on_threads[file].push_back(call);
+    }
+  };
+  EngineOptions options;
+  options.work_ahead_always = true;
+  const Outcome outcome = RunOver(folder.path(), calls, options);
+  EXPECT_EQ(outcome.count, 4);
+  EXPECT_EQ(outcome.error, "");
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(on_threads[name], (std::vector<std::string>{"preadv2", "fadvise"}));
+    EXPECT_GE(read_by_run[name], 1);
+    EXPECT_EQ(folder.Read(name), name[0] % 3 == 0 ? kNew : kCurrent);
+  }
+}
+
 TEST(CommitPath, AStopAtAnyPointLeavesEveryMessageWholeAndCountsOnlyWhatWasReplaced) {
   struct Point {
     const char* call;
