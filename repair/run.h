@@ -60,8 +60,10 @@ struct MessagePath {
 inline constexpr std::size_t kFlushesInFlight = 16;
 // How many files the run is done with may wait to be let go of at a time.
 inline constexpr std::size_t kLetGoAtOnce = 8;
-// How many threads examine messages ahead at most: requests in flight to a share or a disk.
-inline constexpr std::size_t kWorkAheadThreads = 16;
+// How many threads examine messages ahead at most: requests in flight to a share or a disk. Their
+// threads also close what the run is done with, a request of its own on a share: on a share at
+// 1 ms, 32 took 0.73 of the time 16 took, 64 (with a window of 64) no less than 32.
+inline constexpr std::size_t kWorkAheadThreads = 32;
 // What a run holds open besides what it keeps a number of: its folder, the folder a walk is in and
 // the one above it, a listing, a message and the folder a link led it to, a new file, the backup
 // folder with the one it keeps a backup in, a copy and the original copied, the next folder of a
