@@ -240,14 +240,9 @@ class PosixMessageFile : public MessageFile {
 
   std::size_t Read(char* data, std::size_t size) override {
     // The first read tells whether the file's start was in memory: the run reads ahead only where
-    // the disk makes it wait.
+    // the disk makes it wait. Not in memory, or a system that cannot tell: read as ever.
     if (!first_read_done_) {
-      first_read_done_ = true;
-      const ssize_t got = calls_.ReadIfInMemory(fd_.get(), data, size);
-      if (got >= 0) return static_cast<std::size_t>(got);
-      // Not in memory, or a system that cannot tell: read as ever.
-      if (errno != EAGAIN && errno != EOPNOTSUPP && errno != EINVAL) Raise();
-      waited_ = true;
+      if (const std::optional<std::size_t> got = ReadInMemory(data, size)) return *got;
     }
     for (;;) {
       const ssize_t got = calls_.Read(fd_.get(), data, size);
@@ -258,16 +253,9 @@ class PosixMessageFile : public MessageFile {
 
   std::optional<std::size_t> ReadAtHand(char* data, std::size_t size) override {
     if (first_read_done_) return Read(data, size);
-    first_read_done_ = true;
-    const ssize_t got = calls_.ReadIfInMemory(fd_.get(), data, size);
-    if (got >= 0) return static_cast<std::size_t>(got);
-    if (errno != EAGAIN) {
-      if (errno != EOPNOTSUPP && errno != EINVAL) Raise();
-      // A system that cannot tell: read as ever.
-      waited_ = true;
-      return Read(data, size);
-    }
-    waited_ = true;
+    if (const std::optional<std::size_t> got = ReadInMemory(data, size)) return got;
+    // A system that cannot tell: read as ever.
+    if (errno != EAGAIN) return Read(data, size);
     calls_.Advise(fd_.get(), 0, static_cast<off_t>(size), POSIX_FADV_WILLNEED);
     return std::nullopt;
   }
@@ -326,6 +314,17 @@ class PosixMessageFile : public MessageFile {
   const struct stat& Status() const { return status_; }
 
  private:
+  // The first read, where the file's start is in memory; none where it is not (errno EAGAIN) or
+  // the system cannot tell (EOPNOTSUPP, EINVAL), and then it counts as having waited.
+  std::optional<std::size_t> ReadInMemory(char* data, std::size_t size) {
+    first_read_done_ = true;
+    const ssize_t got = calls_.ReadIfInMemory(fd_.get(), data, size);
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno != EAGAIN && errno != EOPNOTSUPP && errno != EINVAL) Raise();
+    waited_ = true;
+    return std::nullopt;
+  }
+
   PosixCalls& calls_;
   std::shared_ptr<FolderHandle> folder_;
   std::string name_;

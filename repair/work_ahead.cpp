@@ -87,8 +87,7 @@ void WorkAhead::Enter(Folder& folder, const std::vector<FolderEntry>& entries,
     next_folder_->slots.clear();
   }
   DropNext();
-  const std::size_t loops = LoopsWanted(true);
-  busy_ += loops;
+  const std::size_t loops = SetToWork(true);
   lock.unlock();
   StartLoops(loops);
 }
@@ -106,8 +105,7 @@ std::unique_ptr<Examined> WorkAhead::Take(std::size_t index,
   };
   while (ahead()) {
     // The run caught up with the threads: more of them, while it waits.
-    if (const std::size_t loops = LoopsWanted(true); loops > 0) {
-      busy_ += loops;
+    if (const std::size_t loops = SetToWork(true); loops > 0) {
       lock.unlock();
       StartLoops(loops);
       lock.lock();
@@ -130,8 +128,7 @@ std::unique_ptr<Examined> WorkAhead::Take(std::size_t index,
     }
     slots_.erase(found);
   }
-  const std::size_t loops = LoopsWanted(false);
-  busy_ += loops;
+  const std::size_t loops = SetToWork(false);
   lock.unlock();
   StartLoops(loops);
   return taken;
@@ -149,8 +146,7 @@ void WorkAhead::Read(bool waited) {
   in_memory_ = 0;
   // From the next message on: this one is being read.
   claimed_ = std::max(claimed_, at_ + 1);
-  const std::size_t loops = LoopsWanted(true);
-  busy_ += loops;
+  const std::size_t loops = SetToWork(true);
   lock.unlock();
   StartLoops(loops);
 }
@@ -158,6 +154,7 @@ void WorkAhead::Read(bool waited) {
 void WorkAhead::Release(const FileId& id) {
   if (window_ == 0) return;
   std::vector<std::unique_ptr<Examined>> released;
+  std::vector<Disposed> disposed;
   {
     std::unique_lock lock(mutex_);
     const auto holds = [&](const Slot& slot) {
@@ -175,16 +172,11 @@ void WorkAhead::Release(const FileId& id) {
       return std::find(closing_.begin(), closing_.end(), id) != closing_.end();
     };
     changed_.wait(lock, [&] { return settled() && !closing(); });
-    for (auto it = disposed_.begin(); it != disposed_.end();) {
-      if (it->id == id) {
-        released.push_back(std::make_unique<Examined>());
-        released.back()->file = std::move(it->file);
-        it = disposed_.erase(it);
-        --open_;
-      } else {
-        ++it;
-      }
-    }
+    const auto of_it = std::stable_partition(disposed_.begin(), disposed_.end(),
+                                             [&](const Disposed& d) { return d.id != id; });
+    open_ -= static_cast<std::size_t>(disposed_.end() - of_it);
+    disposed.assign(std::make_move_iterator(of_it), std::make_move_iterator(disposed_.end()));
+    disposed_.erase(of_it, disposed_.end());
     const auto release = [&](auto& slots) {
       for (auto& [key, slot] : slots) {
         if (holds(*slot)) {
@@ -205,8 +197,7 @@ bool WorkAhead::Dispose(std::unique_ptr<MessageFile>& file, const FileId& id) {
   if (stopping_ || open_ >= window_) return false;
   disposed_.push_back({std::move(file), id});
   ++open_;
-  const std::size_t loops = LoopsWanted(false);
-  busy_ += loops;
+  const std::size_t loops = SetToWork(false);
   lock.unlock();
   StartLoops(loops);
   return true;
@@ -254,6 +245,12 @@ std::function<void()> WorkAhead::Claim() {
     return [this, slot, folder = next.folder, entry] { Examine(slot, *folder, entry, false); };
   }
   return {};
+}
+
+std::size_t WorkAhead::SetToWork(bool behind) {
+  const std::size_t loops = LoopsWanted(behind);
+  busy_ += loops;
+  return loops;
 }
 
 std::size_t WorkAhead::LoopsWanted(bool behind) const {

@@ -117,6 +117,8 @@ class WorkAhead {
   // wait to be let go of, so that a thread goes on from one file to the next without being woken
   // for each. Under the lock.
   std::size_t LoopsWanted(bool behind) const;
+  // Counts that many as at work, to be set to work once the lock is let go. Under the lock.
+  std::size_t SetToWork(bool behind);
   // Sets `count` threads to work, once the lock is let go.
   void StartLoops(std::size_t count);
   // On a thread: takes work and does it until there is none left within the window.
