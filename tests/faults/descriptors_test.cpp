@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -205,6 +206,43 @@ TEST(Descriptors, ARunWorksUnderALowLimitWhateverTheTree) {
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, std::to_string(messages) + "個のファイルを修正しました.\n");
   }
+}
+
+TEST(Descriptors, AForkedChildOpensItsOwnFileNotTheOneItsParentHasUnderTheSameNumber) {
+  // The calls hold the parent's list of descriptors open to reopen what a number holds. In a child
+  // forked after it, a number is the child's: here the parent opens a.eml under the very number
+  // the child's look at b.eml gets, and the child must read b.eml.
+  TempFolder folder;
+  folder.Write("a.eml", kOld);
+  folder.Write("b.eml", kCurrent);
+  PosixCalls calls;
+  const std::unique_ptr<Host> host = MakePosixHost(calls);
+  int go[2];
+  ASSERT_EQ(::pipe(go), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    char byte;
+    if (::read(go[0], &byte, 1) != 1) ::_exit(2);
+    bool right = false;
+    try {
+      const std::unique_ptr<Folder> opened = host->OpenFolder(folder.path());
+      const std::unique_ptr<MessageFile> file = opened->Open(FolderEntry{"b.eml"});
+      std::string read(kCurrent.size() + 1, '\0');
+      read.resize(file->Read(read.data(), read.size()));
+      right = read == kCurrent;
+    } catch (const Error&) {
+    }
+    ::_exit(right ? 0 : 1);
+  }
+  // The same numbers the child takes next: the folder's, then the look at the message's.
+  const int held_folder = ::open(folder.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int other = ::open(folder.PathOf("a.eml").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(::write(go[1], "x", 1), 1);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  for (const int fd : {held_folder, other, go[0], go[1]}) ::close(fd);
 }
 
 TEST(Descriptors, WorkingAheadFitsALowLimit) {
