@@ -66,6 +66,10 @@ TEST(Descriptors, ARunOverTenThousandFilesKeepsTheirNumber) {
   options.host = host.get();
   for (const bool ahead : {false, true}) {
     SCOPED_TRACE(ahead ? "with work ahead" : "one at a time");
+    // One at a time is no work ahead at all: otherwise the run starts it on its own wherever the
+    // disk makes it wait, as it does when something else on the machine pushes the files out of
+    // memory.
+    options.work_ahead = ahead ? kWorkAheadWindow : 0;
     options.work_ahead_always = ahead;
     counts.clear();
     EXPECT_EQ(RepairFolder(folder.path(), options).RepairedCount, ahead ? 0 : kFiles / 50);
