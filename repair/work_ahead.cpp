@@ -256,15 +256,20 @@ std::size_t WorkAhead::SetToWork(bool behind) {
 std::size_t WorkAhead::LoopsWanted(bool behind) const {
   const std::size_t refill = std::max<std::size_t>(1, window_ / 4);
   if (busy_ == 0 && disposed_.size() >= refill) return 1;
-  if (!active_ || stopping_ || folder_ == nullptr || busy_ >= max_loops_) return 0;
+  const std::size_t most = LoopsAtMost();
+  if (!active_ || stopping_ || folder_ == nullptr || busy_ >= most) return 0;
   const std::size_t free = open_ < window_ ? window_ - open_ : 0;
   // What is left to claim, as far as the window reaches (the folder after this one counted whole).
   const std::size_t left = claimed_ < entries_->size() ? entries_->size() - claimed_
                            : next_.empty() || next_state_ == NextState::kFailed ? 0
                                                                                  : window_;
   const std::size_t work = std::min(free, left);
-  if (behind) return std::min(max_loops_ - busy_, work);
+  if (behind) return std::min(most - busy_, work);
   return busy_ == 0 && work > 0 && work >= std::min(left, refill) ? 1 : 0;
+}
+
+std::size_t WorkAhead::LoopsAtMost() const {
+  return asking_ ? std::min(max_loops_, kAskingLoops) : max_loops_;
 }
 
 void WorkAhead::StartLoops(std::size_t count) {
@@ -286,6 +291,8 @@ void WorkAhead::Loop() {
       changed_.notify_all();
       continue;
     }
+    // More threads than wanted now: this one ends.
+    if (busy_ > LoopsAtMost()) break;
     std::function<void()> work = Claim();
     if (!work) break;
     TellTurn(at_);  // the run may wait for a thread to come to its message
@@ -342,6 +349,12 @@ void WorkAhead::Examine(const std::shared_ptr<Slot>& slot, Folder& folder, const
     if (kept) {
       // What is read ahead is in memory already: the disk has caught up, or was never behind.
       in_memory_ = examined->file->WaitedForDisk() ? 0 : in_memory_ + 1;
+      // A read that had to wait, and one asked for instead: how many threads examine at a time.
+      if (examined->block == nullptr) {
+        asking_ = true;
+      } else if (examined->file->WaitedForDisk()) {
+        asking_ = false;
+      }
       if (!always_ && in_memory_ >= 2 * window_) {
         active_ = false;
         TellTurn(at_);

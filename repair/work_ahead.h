@@ -42,6 +42,11 @@ inline constexpr std::size_t kWorkAheadWindow = 32;
 // that needs repair is mostly copied from memory at its turn. One request to a share, like 4 KiB.
 inline constexpr std::size_t kExaminedAheadBytes = 16 * 1024;
 
+// How many threads examine at a time while they ask the disk for what they would read instead of
+// waiting for it: they wait only for the processor then, and more of them take turns at the lock.
+// (A disk that makes them wait, a share, a host that cannot tell: as many as the run gives.)
+inline constexpr std::size_t kAskingLoops = 8;
+
 // A message examined ahead: opened, and its first block read where that did not wait for the disk
 // (otherwise the disk is asked for it, and the run reads it from the file at its turn).
 struct Examined {
@@ -117,6 +122,8 @@ class WorkAhead {
   // wait to be let go of, so that a thread goes on from one file to the next without being woken
   // for each. Under the lock.
   std::size_t LoopsWanted(bool behind) const;
+  // How many threads may examine at a time now. Under the lock.
+  std::size_t LoopsAtMost() const;
   // Counts that many as at work, to be set to work once the lock is let go. Under the lock.
   std::size_t SetToWork(bool behind);
   // Sets `count` threads to work, once the lock is let go.
@@ -161,6 +168,7 @@ class WorkAhead {
   std::atomic<bool> active_;
   int waits_in_a_row_ = 0;     // messages the run read itself that had to wait
   std::size_t in_memory_ = 0;  // messages read ahead in a row that were in memory
+  bool asking_ = false;         // the last read ahead that was not in memory was asked for
   bool stopping_ = false;
 };
 
