@@ -4,18 +4,26 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <system_error>
+#include <thread>
 
 #ifndef _WIN32
 #include <sys/stat.h>
 #endif
 
 #include "errors.h"
+#include "let_go.h"
+#include "message.h"
 #include "repair_folder.h"
 #include "run.h"
+#include "run_threads.h"
+#include "work_ahead.h"
 #include "support/faulty_host.h"
 #include "support/messages.h"
 #include "support/repair_file.h"
@@ -249,6 +257,73 @@ TEST(WorkAhead, WhatHappensBetweenAnExaminationAheadAndItsTurnIsTakenAsItIsAtIts
       EXPECT_EQ(Contents(dry_folder), dry_before) << "the dry run";
     }
   }
+}
+
+TEST(WorkAhead, AFileTheRunIsDoneWithHoldsARoomOfTheWindowUntilItIsClosed) {
+  // The run gives the files it is done with to the threads working ahead, which close them between
+  // two messages. Here each such close takes a while: meanwhile the file still counts in the
+  // window, so that the files open ahead and those waiting for their close together are never more
+  // than the window.
+  constexpr std::size_t kWindow = 4;
+  TempFolder folder;
+  for (int i = 0; i < 24; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "m%02d.eml", i);
+    folder.Write(name, kCurrent);
+  }
+  FaultyHost host;
+  const std::thread::id run_thread = std::this_thread::get_id();
+  std::mutex mutex;
+  int open = 0;  // message files opened and not closed
+  int held = 0;  // of them, those the run holds (counted from before it asks for one)
+  int most = 0;  // open and not held: opened ahead, or waiting for their close
+  host.before = [&](const std::string& line) {
+    if (line.starts_with("open ")) {
+      const std::lock_guard lock(mutex);
+      ++open;
+      most = std::max(most, open - held);
+    } else if (line.starts_with("close ")) {
+      if (std::this_thread::get_id() != run_thread) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      const std::lock_guard lock(mutex);
+      --open;
+    }
+  };
+  const auto counted = [&](int change) {
+    const std::lock_guard lock(mutex);
+    held += change;
+  };
+  RunThreads threads(kWindow + 2);
+  LetGo let_go(threads, 2);
+  {
+    WorkAhead ahead(threads, let_go, kWindow, kWindow, true);
+    const std::unique_ptr<Folder> opened = host.OpenFolder(folder.path());
+    std::vector<FolderEntry> entries = opened->List();
+    std::sort(entries.begin(), entries.end(), ByName);
+    ahead.Enter(*opened, entries, {});
+    std::size_t disposed = 0;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      if (!IsMessageName(entries[i].name)) continue;
+      counted(1);
+      std::unique_ptr<Examined> examined = ahead.Take(i, {});
+      std::unique_ptr<MessageFile> file =
+          examined != nullptr ? std::move(examined->file) : opened->Open(entries[i]);
+      const FileId id = file->Id();
+      if (ahead.Dispose(file, id)) {
+        ++disposed;
+      } else {
+        file.reset();
+      }
+      counted(-1);
+    }
+    ahead.Leave();
+    ahead.Stop();
+    EXPECT_GT(disposed, 0u);
+  }
+  EXPECT_GT(most, 1);
+  EXPECT_LE(most, static_cast<int>(kWindow));
+  EXPECT_EQ(open, 0);
 }
 
 }  // namespace

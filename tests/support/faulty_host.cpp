@@ -63,6 +63,10 @@ class FaultyMessageFile : public MessageFile {
  public:
   FaultyMessageFile(std::unique_ptr<MessageFile> real, FaultyHost& host, std::string folder)
       : real_(std::move(real)), host_(host), folder_(std::move(folder)) {}
+  // Told to `before` only: a close is never failed, nor logged.
+  ~FaultyMessageFile() override {
+    if (host_.before) host_.before("close " + Below(folder_, real_->Name()));
+  }
 
   std::size_t Read(char* data, std::size_t size) override { return real_->Read(data, size); }
   void Rewind() override { real_->Rewind(); }

@@ -11,7 +11,8 @@
 // between two file systems (`no_links`); the write that would take a new file's content past
 // `fail_after_bytes`, or the commit (of every file, or of the one replacing `fail_commit_name`);
 // the first `healthy_replacements` replacements of a run do not fail. And it changes things on
-// purpose: `before` runs just before each primitive, with its line.
+// purpose: `before` runs just before each primitive, with its line, and just before a message
+// file is closed ("close", with the file's path).
 #pragma once
 
 #include <cstddef>
