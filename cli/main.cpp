@@ -9,18 +9,18 @@
 #include "options.h"
 #include "output.h"
 #include "process.h"
-#include "repair_folder.h"
-#include "texts.h"
+#include "emldatefix/repair_folder.h"
+#include "emldatefix/texts.h"
 #include "translation.h"
 
 #ifdef _WIN32
-#include "windows_api.h"
+#include "emldatefix/windows_api.h"
 // windows.h first: the others need its definitions.
 #include <fcntl.h>
 #include <io.h>
 #include <shellapi.h>
 
-#include "utf16.h"
+#include "emldatefix/utf16.h"
 #endif
 
 namespace {

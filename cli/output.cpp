@@ -6,14 +6,14 @@
 #include <cstdlib>
 
 #include "quoting.h"
-#include "texts.h"
+#include "emldatefix/texts.h"
 
 #ifdef _WIN32
-#include "windows_api.h"
+#include "emldatefix/windows_api.h"
 // windows.h first: the others need its definitions.
 #include <io.h>
 
-#include "utf16.h"
+#include "emldatefix/utf16.h"
 #else
 #include <sys/ioctl.h>
 #include <unistd.h>

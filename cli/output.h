@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "repair_folder.h"
+#include "emldatefix/repair_folder.h"
 
 namespace emldatefix::cli {
 

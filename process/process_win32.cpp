@@ -1,4 +1,4 @@
-#include "windows_api.h"
+#include "emldatefix/windows_api.h"
 
 #include <atomic>
 #include <csignal>

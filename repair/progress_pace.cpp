@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "repair_folder.h"
+#include "emldatefix/repair_folder.h"
 
 namespace emldatefix {
 

@@ -1,9 +1,9 @@
-#include "repair_folder.h"
+#include "emldatefix/repair_folder.h"
 
-#include "message.h"
-#include "paths.h"
-#include "run.h"
-#include "walk.h"
+#include "text/message.h"
+#include "run/paths.h"
+#include "run/run.h"
+#include "run/walk.h"
 
 namespace emldatefix {
 

@@ -1,8 +1,8 @@
-#include "texts.h"
+#include "emldatefix/texts.h"
 
 #include <algorithm>
 
-#include "host.h"
+#include "host/host.h"
 
 namespace emldatefix {
 

@@ -9,10 +9,10 @@
 #include <filesystem>
 #include <map>
 
-#include "backup.h"
-#include "errors.h"
-#include "repair_folder.h"
-#include "run.h"
+#include "run/backup.h"
+#include "emldatefix/errors.h"
+#include "emldatefix/repair_folder.h"
+#include "run/run.h"
 #include "support/faulty_host.h"
 #include "support/messages.h"
 #include "support/temp_folder.h"

@@ -11,9 +11,9 @@
 #include <map>
 #include <utility>
 
-#include "errors.h"
-#include "repair_folder.h"
-#include "run.h"
+#include "emldatefix/errors.h"
+#include "emldatefix/repair_folder.h"
+#include "run/run.h"
 #include "support/commit_calls.h"
 #include "support/messages.h"
 #include "support/temp_folder.h"

@@ -3,12 +3,12 @@
 #include <sys/stat.h>
 #endif
 
-#include "errors.h"
-#include "message.h"
+#include "emldatefix/errors.h"
+#include "text/message.h"
 #include "support/faulty_host.h"
 #include "support/repair_file.h"
 #include "support/temp_folder.h"
-#include "text_lines.h"
+#include "text/text_lines.h"
 
 namespace emldatefix {
 namespace {

@@ -8,14 +8,14 @@
 #include <sys/stat.h>
 #endif
 
-#include "errors.h"
-#include "paths.h"
-#include "repair_folder.h"
-#include "run.h"
+#include "emldatefix/errors.h"
+#include "run/paths.h"
+#include "emldatefix/repair_folder.h"
+#include "run/run.h"
 #include "support/faulty_host.h"
 #include "support/messages.h"
 #include "support/temp_folder.h"
-#include "texts.h"
+#include "emldatefix/texts.h"
 
 namespace emldatefix {
 namespace {

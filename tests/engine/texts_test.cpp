@@ -2,9 +2,9 @@
 
 #include <cerrno>
 
-#include "errors.h"
-#include "host.h"
-#include "texts.h"
+#include "emldatefix/errors.h"
+#include "host/host.h"
+#include "emldatefix/texts.h"
 
 namespace emldatefix {
 namespace {

@@ -3,7 +3,7 @@
 // that was read (hard links, links, a file removed or replaced before its commit).
 #include <gtest/gtest.h>
 
-#include "windows_api.h"
+#include "emldatefix/windows_api.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -11,15 +11,15 @@
 #include <mutex>
 #include <optional>
 
-#include "errors.h"
-#include "host_win32.h"
-#include "repair_folder.h"
-#include "run.h"
+#include "emldatefix/errors.h"
+#include "host/win32/host_win32.h"
+#include "emldatefix/repair_folder.h"
+#include "run/run.h"
 #include "support/faulty_host.h"
 #include "support/messages.h"
 #include "support/temp_folder.h"
-#include "texts.h"
-#include "utf16.h"
+#include "emldatefix/texts.h"
+#include "emldatefix/utf16.h"
 
 namespace emldatefix {
 namespace {

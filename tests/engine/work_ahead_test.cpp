@@ -17,13 +17,13 @@
 #include <sys/stat.h>
 #endif
 
-#include "errors.h"
-#include "let_go.h"
-#include "message.h"
-#include "repair_folder.h"
-#include "run.h"
-#include "run_threads.h"
-#include "work_ahead.h"
+#include "emldatefix/errors.h"
+#include "run/let_go.h"
+#include "text/message.h"
+#include "emldatefix/repair_folder.h"
+#include "run/run.h"
+#include "run/run_threads.h"
+#include "run/work_ahead.h"
 #include "support/faulty_host.h"
 #include "support/messages.h"
 #include "support/repair_file.h"

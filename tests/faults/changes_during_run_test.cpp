@@ -8,9 +8,9 @@
 #include <functional>
 #include <map>
 
-#include "errors.h"
-#include "repair_folder.h"
-#include "run.h"
+#include "emldatefix/errors.h"
+#include "emldatefix/repair_folder.h"
+#include "run/run.h"
 #include "support/messages.h"
 #include "support/test_calls.h"
 

@@ -22,12 +22,12 @@
 #include <set>
 #include <thread>
 
-#include "errors.h"
-#include "host_posix.h"
+#include "emldatefix/errors.h"
+#include "host/posix/host_posix.h"
 #include "mounts.h"
 #include "process.h"
-#include "repair_folder.h"
-#include "run.h"
+#include "emldatefix/repair_folder.h"
+#include "run/run.h"
 #include "support/messages.h"
 #include "support/repair_file.h"
 #include "support/test_calls.h"

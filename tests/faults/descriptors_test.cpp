@@ -17,10 +17,10 @@
 #include <set>
 #include <thread>
 
-#include "errors.h"
-#include "host_posix.h"
-#include "repair_folder.h"
-#include "run.h"
+#include "emldatefix/errors.h"
+#include "host/posix/host_posix.h"
+#include "emldatefix/repair_folder.h"
+#include "run/run.h"
 #include "support/messages.h"
 #include "support/run_program.h"
 #include "support/test_calls.h"

@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/statvfs.h>
 
-#include "errors.h"
+#include "emldatefix/errors.h"
 #include "mounts.h"
-#include "repair_folder.h"
-#include "run.h"
+#include "emldatefix/repair_folder.h"
+#include "run/run.h"
 #include "support/faulty_host.h"
 #include "support/messages.h"
 #include "support/run_program.h"

@@ -11,9 +11,9 @@
 #include <chrono>
 #include <csignal>
 
-#include "errors.h"
+#include "emldatefix/errors.h"
 #include "mounts.h"
-#include "repair_folder.h"
+#include "emldatefix/repair_folder.h"
 #include "support/messages.h"
 #include "support/run_program.h"
 

@@ -5,9 +5,9 @@
 #include <optional>
 #include <string>
 
-#include "errors.h"
+#include "emldatefix/errors.h"
 #include "memory_host.h"
-#include "message.h"
+#include "text/message.h"
 #include "support/repair_file.h"
 
 namespace emldatefix::fuzz {

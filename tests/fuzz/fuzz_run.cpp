@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "errors.h"
+#include "emldatefix/errors.h"
 #include "memory_host.h"
-#include "repair_folder.h"
-#include "run.h"
+#include "emldatefix/repair_folder.h"
+#include "run/run.h"
 #include "support/repair_file.h"
 
 namespace emldatefix::fuzz {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "memory_host.h"
-#include "text_lines.h"
+#include "text/text_lines.h"
 
 namespace emldatefix::fuzz {
 namespace {

@@ -7,7 +7,7 @@
 #include <optional>
 #include <stdexcept>
 
-#include "errors.h"
+#include "emldatefix/errors.h"
 
 namespace emldatefix::fuzz {
 

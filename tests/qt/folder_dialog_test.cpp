@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "FolderDialog2.h"
-#include "errors.h"
+#include "emldatefix/errors.h"
 #include "modal_answers.h"
 #include "support/temp_folder.h"
-#include "texts.h"
+#include "emldatefix/texts.h"
 
 namespace emldatefix {
 namespace {

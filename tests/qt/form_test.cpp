@@ -27,7 +27,7 @@
 #include "Unit1.h"
 #include "modal_answers.h"
 #include "process.h"
-#include "repair_folder.h"
+#include "emldatefix/repair_folder.h"
 #include "support/temp_folder.h"
 
 namespace emldatefix {

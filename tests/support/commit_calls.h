@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "host.h"
+#include "host/host.h"
 
 namespace emldatefix::testing {
 

@@ -1,7 +1,7 @@
 // The commit's calls over the POSIX host's system calls (TestCalls).
 #include <set>
 
-#include "host_posix.h"
+#include "host/posix/host_posix.h"
 #include "support/commit_calls.h"
 #include "support/test_calls.h"
 

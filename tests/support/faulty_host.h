@@ -23,8 +23,8 @@
 #include <string>
 #include <vector>
 
-#include "errors.h"
-#include "host.h"
+#include "emldatefix/errors.h"
+#include "host/host.h"
 
 namespace emldatefix::testing {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "message.h"
+#include "text/message.h"
 
 namespace emldatefix::testing {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "host.h"
-#include "run.h"
+#include "host/host.h"
+#include "run/run.h"
 
 namespace emldatefix::testing {
 

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #ifdef _WIN32
-#include "windows_api.h"
+#include "emldatefix/windows_api.h"
 
-#include "utf16.h"
+#include "emldatefix/utf16.h"
 #else
 #include <sys/stat.h>
 #endif

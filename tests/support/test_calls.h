@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "host_posix.h"
+#include "host/posix/host_posix.h"
 #include "support/call_faults.h"
 
 namespace emldatefix::testing {

@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-#include "utf16.h"
+#include "emldatefix/utf16.h"
 
 namespace emldatefix::testing {
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "host_win32.h"
+#include "host/win32/host_win32.h"
 #include "support/call_faults.h"
 
 namespace emldatefix::testing {

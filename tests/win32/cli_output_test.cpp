@@ -11,7 +11,7 @@
 
 #include "support/messages.h"
 #include "support/temp_folder.h"
-#include "utf16.h"
+#include "emldatefix/utf16.h"
 
 namespace {
 

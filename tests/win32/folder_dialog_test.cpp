@@ -2,7 +2,7 @@
 // second thread that answers the browser the way a user would.
 #include <gtest/gtest.h>
 
-#include "windows_api.h"
+#include "emldatefix/windows_api.h"
 // windows.h first: commctrl.h needs its definitions.
 #include <commctrl.h>
 
@@ -13,9 +13,9 @@
 
 #include "FolderDialog2.h"
 #include "Forms.h"
-#include "errors.h"
+#include "emldatefix/errors.h"
 #include "support/temp_folder.h"
-#include "utf16.h"
+#include "emldatefix/utf16.h"
 
 namespace emldatefix::win32 {
 namespace {

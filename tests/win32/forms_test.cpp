@@ -1,7 +1,7 @@
 // The component and form layer: what happens when the application object ends.
 #include <gtest/gtest.h>
 
-#include "windows_api.h"
+#include "emldatefix/windows_api.h"
 
 #include "Forms.h"
 

@@ -1,7 +1,7 @@
 // The progress window of the Windows program: when it shows, what it shows, and what stops a run.
 #include <gtest/gtest.h>
 
-#include "windows_api.h"
+#include "emldatefix/windows_api.h"
 // windows.h first: commctrl.h needs its definitions.
 #include <commctrl.h>
 
@@ -10,7 +10,7 @@
 
 #include "Forms.h"
 #include "RunProgress.h"
-#include "utf16.h"
+#include "emldatefix/utf16.h"
 
 namespace emldatefix::win32 {
 namespace {

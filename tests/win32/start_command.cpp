@@ -2,7 +2,7 @@
 // (CreateProcess), as Explorer starts the command of a folder's context menu entry once it has put
 // the folder's path in place of %1; waits for it to end and ends with its exit status. For the
 // installer's test.
-#include "windows_api.h"
+#include "emldatefix/windows_api.h"
 // windows.h first: shellapi.h needs its definitions.
 #include <shellapi.h>
 

@@ -1,7 +1,7 @@
 // window_texts.exe: prints the visible top-level windows of the desktop with the texts of their
 // controls, one window per line as UTF-8 ("caption | text | text ..."), so that a test can see
 // what a running program shows.
-#include "windows_api.h"
+#include "emldatefix/windows_api.h"
 // windows.h first: io.h needs its definitions.
 #include <fcntl.h>
 #include <io.h>
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "utf16.h"
+#include "emldatefix/utf16.h"
 
 namespace {
 

@@ -22,7 +22,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "repair_folder.h"
+#include "emldatefix/repair_folder.h"
 
 namespace emldatefix {
 namespace {

@@ -5,7 +5,7 @@
 #include <QPushButton>
 
 #include "Unit1.h"
-#include "texts.h"
+#include "emldatefix/texts.h"
 
 namespace emldatefix {
 

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "FolderDialog2.h"
-#include "repair_folder.h"
+#include "emldatefix/repair_folder.h"
 
 namespace emldatefix {
 

@@ -10,8 +10,8 @@
 
 #include "RunProgress.h"
 #include "process.h"
-#include "repair_folder.h"
-#include "texts.h"
+#include "emldatefix/repair_folder.h"
+#include "emldatefix/texts.h"
 
 namespace emldatefix {
 namespace {

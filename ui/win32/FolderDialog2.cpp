@@ -2,8 +2,8 @@
 
 #include <shlobj.h>
 
-#include "repair_folder.h"
-#include "utf16.h"
+#include "emldatefix/repair_folder.h"
+#include "emldatefix/utf16.h"
 
 namespace emldatefix::win32 {
 

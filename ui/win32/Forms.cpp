@@ -5,9 +5,9 @@
 
 #include <algorithm>
 
-#include "repair_folder.h"
-#include "texts.h"
-#include "utf16.h"
+#include "emldatefix/repair_folder.h"
+#include "emldatefix/texts.h"
+#include "emldatefix/utf16.h"
 
 namespace emldatefix::win32 {
 

@@ -3,7 +3,7 @@
 // application object with the message loop and the one place that shows errors.
 #pragma once
 
-#include "windows_api.h"
+#include "emldatefix/windows_api.h"
 
 #include <exception>
 #include <memory>

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <string>
 
-#include "texts.h"
-#include "utf16.h"
+#include "emldatefix/texts.h"
+#include "emldatefix/utf16.h"
 
 namespace emldatefix::win32 {
 

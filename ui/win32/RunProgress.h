@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "Forms.h"
-#include "repair_folder.h"
+#include "emldatefix/repair_folder.h"
 
 namespace emldatefix::win32 {
 
