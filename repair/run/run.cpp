@@ -97,57 +97,64 @@ void Run::ExamineFile(Folder& folder, const FolderEntry& entry, const MessagePat
                       std::optional<std::size_t> index) {
   std::unique_ptr<Examined> ahead;
   if (index) ahead = work_ahead_.Take(*index, [this] { WaitTick(); });
-  // What was examined ahead stands only while the name still names that very file, unchanged;
-  // otherwise the message is examined as it is now.
-  if (ahead != nullptr && !ahead->file->Unchanged()) {
-    Done(std::move(ahead->file));
-    ahead.reset();
-  }
-  std::unique_ptr<MessageFile> file =
-      ahead != nullptr ? std::move(ahead->file) : folder.Open(entry);
-  const auto waiting = std::find_if(pending_.begin(), pending_.end(),
-                                    [&](const Pending& p) { return p.place == file->Place(); });
-  if (waiting != pending_.end()) {
-    // Its file is about to be replaced: read what replaces it. It is let go first, since Windows
-    // does not replace a file that is open.
-    const auto n = waiting - pending_.begin() + 1;
-    ahead.reset();
-    file.reset();
-    for (auto i = n; i > 0; --i) CommitFirst();
-    file = folder.Open(entry);
-  }
-  if (options_.dry_run && replaced_.contains(file->Place())) {
+  // Once with what was examined ahead, if anything; again as the file is now where that does not
+  // stand.
+  for (;;) {
+    std::unique_ptr<MessageFile> file =
+        ahead != nullptr ? std::move(ahead->file) : folder.Open(entry);
+    const auto waiting = std::find_if(pending_.begin(), pending_.end(),
+                                      [&](const Pending& p) { return p.place == file->Place(); });
+    if (waiting != pending_.end()) {
+      // Its file is about to be replaced: read what replaces it. It is let go first, since
+      // Windows does not replace a file that is open.
+      const auto n = waiting - pending_.begin() + 1;
+      ahead.reset();
+      file.reset();
+      for (auto i = n; i > 0; --i) CommitFirst();
+      continue;
+    }
+    if (options_.dry_run && replaced_.contains(file->Place())) {
+      Done(std::move(file));
+      return;
+    }
+    std::optional<ReadAheadInput> read_ahead;
+    if (ahead != nullptr) read_ahead.emplace(*file, *ahead);
+    LineReader reader(ahead != nullptr ? static_cast<InputFile&>(*read_ahead) : *file,
+                      first_block_.get());
+    const std::optional<std::size_t> century = ScanHeader(reader);
+    if (ahead == nullptr) work_ahead_.Read(file->WaitedForDisk());
+    if (!century) {
+      Done(std::move(file));
+      return;
+    }
+    // A message examined ahead is decided as it was then. One to repair is repaired only while
+    // its name still names the very file that was read, unchanged since; otherwise it is examined
+    // again as it is now, so that no copy mixes what was read ahead with what the file holds now.
+    if (ahead != nullptr && !file->Unchanged()) {
+      ahead.reset();
+      Done(std::move(file));
+      continue;
+    }
+    if (options_.dry_run) {
+      file->CheckReplaceable();
+      replaced_.insert(file->Place());
+      Done(std::move(file));
+      Repaired(where.Path());
+      return;
+    }
+    file->ReadRestAhead();
+    auto out = std::make_unique<Replacement>(*file);
+    // A long copy keeps the program's window alive, and a stop asked for meanwhile leaves the
+    // message as it was.
+    WriteRepaired(reader, *century, *out, [this] {
+      KeepAlive();
+      StopIfRequested();
+    });
+    out->StartCommit(threads_);
+    pending_.push_back({std::move(out), where.Path(), where.Below(), file->Place()});
     Done(std::move(file));
     return;
   }
-  std::optional<ReadAheadInput> read_ahead;
-  if (ahead != nullptr) read_ahead.emplace(*file, *ahead);
-  LineReader reader(ahead != nullptr ? static_cast<InputFile&>(*read_ahead) : *file,
-                    first_block_.get());
-  const std::optional<std::size_t> century = ScanHeader(reader);
-  if (ahead == nullptr) work_ahead_.Read(file->WaitedForDisk());
-  if (!century) {
-    Done(std::move(file));
-    return;
-  }
-  if (options_.dry_run) {
-    file->CheckReplaceable();
-    replaced_.insert(file->Place());
-    Done(std::move(file));
-    Repaired(where.Path());
-    return;
-  }
-  file->ReadRestAhead();
-  auto out = std::make_unique<Replacement>(*file);
-  // A long copy keeps the program's window alive, and a stop asked for meanwhile leaves the message
-  // as it was.
-  WriteRepaired(reader, *century, *out, [this] {
-    KeepAlive();
-    StopIfRequested();
-  });
-  out->StartCommit(threads_);
-  pending_.push_back({std::move(out), where.Path(), where.Below(), file->Place()});
-  Done(std::move(file));
 }
 
 void Run::Done(std::unique_ptr<MessageFile> file) {

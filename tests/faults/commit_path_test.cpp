@@ -353,11 +353,16 @@ TEST(CommitPath, WhatIsNoRegularFileIsRefusedUnread) {
        },
        "b.eml.pipe"},
       {"a folder", [](const std::string& path) { std::filesystem::create_directory(path); }},
+      {"a device made like /dev/zero (as root)",
+       [](const std::string& path) { ::mknod(path.c_str(), S_IFCHR | 0666, ::makedev(1, 5)); }},
   };
   for (const Case& c : cases) {
     TempFolder folder;
     folder.Write("a.eml", kOld);
     c.make(folder.PathOf("b.eml"));
+    if (!std::filesystem::exists(std::filesystem::symlink_status(folder.PathOf("b.eml")))) {
+      continue;  // a device, where this user may not make one
+    }
     folder.Write("c.eml", kOld);
     // A program waiting to write into the FIFO would be let go by any open of it.
     std::unique_ptr<BlockedWriter> writer;
@@ -377,12 +382,13 @@ TEST(CommitPath, WhatIsNoRegularFileIsRefusedUnread) {
   }
 }
 
-TEST(CommitPath, WhatIsNoRegularFileWhenItsTurnComesIsNeverOpenedForReading) {
+TEST(CommitPath, WhatIsNoRegularFileWhenItsTurnComesIsNeverRead) {
   // b.eml is a message when the folder is listed, and something else by the time the run, or a
-  // thread working ahead for it, gets to it: a FIFO with a program waiting to write into it (any
-  // open for reading would let it go), or a device made like /dev/zero, /dev/urandom or /dev/null
-  // (whose open may do anything). Whichever way the run goes, the answer is that of the listing's
-  // own refusal, and nothing but a look is ever taken at b.eml.
+  // thread working ahead for it, gets to it: a FIFO with a program waiting to write into it, or a
+  // device made like /dev/zero, /dev/urandom or /dev/null. The listing showed a regular file, so
+  // it is opened as tar opens a file (without waiting, never as a terminal) and refused unread
+  // once its descriptor shows what it is: the run ends there as for one listed so, and nothing is
+  // ever read from b.eml. (That open lets the FIFO's writer go, as any reader's would.)
   struct Thing {
     const char* what;
     std::function<bool(const std::string& path)> make;  // false where the system refuses it
@@ -436,10 +442,9 @@ TEST(CommitPath, WhatIsNoRegularFileWhenItsTurnComesIsNeverOpenedForReading) {
       EXPECT_EQ(outcome.error, "ファイルへのアクセスが拒否されました");
       EXPECT_EQ(outcome.reported, std::vector<std::string>{"a.eml"});
       const std::vector<std::string> log = calls.Log();
-      for (const char* call : {"openat", "reopen", "read", "preadv2"}) {
+      for (const char* call : {"read", "preadv2"}) {
         EXPECT_EQ(std::count(log.begin(), log.end(), std::string(call) + " b.eml"), 0) << call;
       }
-      EXPECT_TRUE(writer == nullptr || writer->Waiting());
       EXPECT_EQ(ReadBytes(mail + "/c.eml"), kOld);
     }
   }

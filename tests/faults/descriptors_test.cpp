@@ -51,19 +51,16 @@ TEST(Descriptors, ARunOverTenThousandFilesKeepsTheirNumber) {
   }
   TestCalls calls;  // holds a descriptor of its own
   const int before = OpenDescriptors();
-  // The open descriptors each time the run's own thread first looks at a message: it opens it, or
-  // takes what its threads opened ahead and looks at its name.
-  std::map<std::string, int> counts;
-  const std::thread::id run_thread = std::this_thread::get_id();
-  calls.before = [&](const std::string& call, const std::string& name) {
-    if ((call == "hold" || call == "statx") && name.ends_with(".eml") &&
-        std::this_thread::get_id() == run_thread && !counts.contains(name)) {
-      counts[name] = OpenDescriptors();
-    }
-  };
+  // The open descriptors each time the run is done with a message (it reports its progress then).
+  std::map<std::int64_t, int> counts;
   const std::unique_ptr<Host> host = MakePosixHost(calls);
   EngineOptions options;
   options.host = host.get();
+  options.on_progress = [&](const Progress& progress) {
+    if (progress.examined > 0 && !counts.contains(progress.examined)) {
+      counts[progress.examined] = OpenDescriptors();
+    }
+  };
   for (const bool ahead : {false, true}) {
     SCOPED_TRACE(ahead ? "with work ahead" : "one at a time");
     // One at a time is no work ahead at all: otherwise the run starts it on its own wherever the
@@ -83,9 +80,9 @@ TEST(Descriptors, ARunOverTenThousandFilesKeepsTheirNumber) {
     }
     // Rewritten files whose flush is still under way stay open for a while, never more of them
     // than the run lets flush at once; the originals replaced, and the messages examined, are
-    // held until a thread lets go of them; the files open ahead hold two each for a moment.
+    // held until a thread lets go of them; the files open ahead hold one each.
     EXPECT_LE(most->second, before + 1 + static_cast<int>(kFlushesInFlight + kLetGoAtOnce) +
-                                (ahead ? 2 * static_cast<int>(kWorkAheadWindow) : 0));
+                                (ahead ? static_cast<int>(kWorkAheadWindow) : 0));
     EXPECT_EQ(OpenDescriptors(), before);
   }
 
@@ -93,13 +90,13 @@ TEST(Descriptors, ARunOverTenThousandFilesKeepsTheirNumber) {
   folder.Write("05000.eml", lf_only);
   counts.clear();
   EXPECT_THROW(RepairFolder(folder.path(), options), ListIndexError);
-  EXPECT_EQ(counts.size(), std::size_t{kFiles / 2 + 1});
+  EXPECT_EQ(counts.size(), std::size_t{kFiles / 2});
   EXPECT_EQ(OpenDescriptors(), before);
   EXPECT_EQ(folder.Entries().size(), std::size_t{kFiles});
 }
 
 TEST(Descriptors, AtMostTheWindowIsOpenAheadAndAStopClosesItAll) {
-  // Each open ahead takes a moment, and the run's own look at each message a longer one, so that
+  // Each open ahead takes a moment, and the run's own work on each message a longer one, so that
   // the threads fill the window and pile up behind it. The run is asked to stop at its 40th
   // message.
   constexpr int kFiles = 200;
@@ -122,19 +119,16 @@ TEST(Descriptors, AtMostTheWindowIsOpenAheadAndAStopClosesItAll) {
   int most_open_ahead = 0;
   std::atomic<bool> stop = false;
   std::atomic<int> opened_by_threads = 0;
+  const auto opened_by_a_thread = [&](const std::string& call, const std::string& name) {
+    return call == "openat" && name.ends_with(".eml") && std::this_thread::get_id() != run_thread;
+  };
   calls.before = [&](const std::string& call, const std::string& name) {
-    if (std::this_thread::get_id() == run_thread) {
-      // The run's own look at a message it takes: slower still, so that the window fills.
-      if (call == "statx" && name.ends_with(".eml")) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(3));
-      }
-      return;
-    }
-    if (call == "hold") ++opened_by_threads;
-    if (call == "reopen") std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    if (!opened_by_a_thread(call, name)) return;
+    ++opened_by_threads;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   };
   calls.after = [&](const std::string& call, const std::string& name) {
-    if (call != "reopen" || std::this_thread::get_id() == run_thread) return;
+    if (!opened_by_a_thread(call, name)) return;
     const std::lock_guard lock(mutex);
     opened_ahead.insert(std::stoi(std::filesystem::path(name).filename().string()));
     const auto not_taken = std::distance(opened_ahead.upper_bound(examined), opened_ahead.end());
@@ -146,9 +140,13 @@ TEST(Descriptors, AtMostTheWindowIsOpenAheadAndAStopClosesItAll) {
   options.work_ahead = kWindow;
   options.work_ahead_always = true;
   options.on_progress = [&](const Progress& progress) {
-    const std::lock_guard lock(mutex);
-    examined = static_cast<int>(progress.examined);
-    if (progress.examined == 40) stop = true;
+    {
+      const std::lock_guard lock(mutex);
+      examined = static_cast<int>(progress.examined);
+      if (progress.examined == 40) stop = true;
+    }
+    // The run, between two messages: slower still, so that the window fills.
+    std::this_thread::sleep_for(std::chrono::milliseconds(3));
   };
   options.stop_requested = [&] { return stop.load(); };
   const RunResult result = RepairFolder(folder.path(), options);
@@ -210,43 +208,6 @@ TEST(Descriptors, ARunWorksUnderALowLimitWhateverTheTree) {
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, std::to_string(messages) + "個のファイルを修正しました.\n");
   }
-}
-
-TEST(Descriptors, AForkedChildOpensItsOwnFileNotTheOneItsParentHasUnderTheSameNumber) {
-  // The calls hold the parent's list of descriptors open to reopen what a number holds. In a child
-  // forked after it, a number is the child's: here the parent opens a.eml under the very number
-  // the child's look at b.eml gets, and the child must read b.eml.
-  TempFolder folder;
-  folder.Write("a.eml", kOld);
-  folder.Write("b.eml", kCurrent);
-  PosixCalls calls;
-  const std::unique_ptr<Host> host = MakePosixHost(calls);
-  int go[2];
-  ASSERT_EQ(::pipe(go), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    char byte;
-    if (::read(go[0], &byte, 1) != 1) ::_exit(2);
-    bool right = false;
-    try {
-      const std::unique_ptr<Folder> opened = host->OpenFolder(folder.path());
-      const std::unique_ptr<MessageFile> file = opened->Open(FolderEntry{"b.eml"});
-      std::string read(kCurrent.size() + 1, '\0');
-      read.resize(file->Read(read.data(), read.size()));
-      right = read == kCurrent;
-    } catch (const Error&) {
-    }
-    ::_exit(right ? 0 : 1);
-  }
-  // The same numbers the child takes next: the folder's, then the look at the message's.
-  const int held_folder = ::open(folder.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  const int other = ::open(folder.PathOf("a.eml").c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_EQ(::write(go[1], "x", 1), 1);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
-  for (const int fd : {held_folder, other, go[0], go[1]}) ::close(fd);
 }
 
 TEST(Descriptors, WorkingAheadFitsALowLimit) {

@@ -58,12 +58,6 @@ int TestCalls::Hold(int folder, const char* name) {
   return Opened("hold", name, PosixCalls::Hold(folder, name));
 }
 
-int TestCalls::Reopen(int fd, int flags) {
-  const std::string name = NameOf(fd);
-  if (!Enter("reopen", name)) return -1;
-  return Opened("reopen", name.c_str(), PosixCalls::Reopen(fd, flags));
-}
-
 ssize_t TestCalls::Read(int fd, void* data, std::size_t size) {
   if (!Enter("read", NameOf(fd))) return -1;
   return Leave("read", NameOf(fd), PosixCalls::Read(fd, data, size));

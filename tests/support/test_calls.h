@@ -24,7 +24,6 @@ class TestCalls : public PosixCalls, public CallFaults<int> {
   int Open(const char* path, int flags) override;
   int OpenAt(int folder, const char* name, int flags, mode_t mode) override;
   int Hold(int folder, const char* name) override;
-  int Reopen(int fd, int flags) override;
   ssize_t Read(int fd, void* data, std::size_t size) override;
   ssize_t Write(int fd, const void* data, std::size_t size) override;
   int Close(int fd) override;

@@ -59,8 +59,6 @@ constexpr int kLinkedFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 // Non-blocking, so that a FIFO put in a file's place cannot hold the run; never through a link.
 constexpr int kReadFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW;
-// A file held by its descriptor, opened anew through /proc (a link of the system's own).
-constexpr int kReopenFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
 constexpr int kMaxLinks = 40;
 // What is read ahead of a message to copy: all of it but the largest attachments.
 constexpr off_t kRestAheadBytes = 64 << 20;
@@ -372,45 +370,15 @@ class PosixFolder : public Folder {
   }
 
   std::unique_ptr<MessageFile> Open(const FolderEntry& entry) override {
-    std::shared_ptr<FolderHandle> folder = folder_;
-    std::string name = entry.name;
-    // Whatever the listing showed, what the name leads to now is looked at before anything is
-    // opened for reading: an open for reading lets a FIFO's writer go, and a device's open may do
-    // anything. A link is followed by hand, one step at a time.
-    for (int links = 0;; ++links) {
-      UniqueFd held(calls_, calls_.Hold(folder->fd.get(), name.c_str()));
-      struct stat status;
-      if (held.get() >= 0) {
-        if (calls_.Stat(held.get(), &status) != 0) Raise();
-      } else if (errno != EOPNOTSUPP) {
-        RaiseMissing(*folder);
-      } else if (calls_.StatAt(folder->fd.get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
-        RaiseMissing(*folder);
-      }
-      if (S_ISLNK(status.st_mode)) {
-        if (links == kMaxLinks) Raise(ELOOP);
-        std::tie(folder, name) = FollowLink(std::move(folder), name);
-        continue;
-      }
-      if (S_ISDIR(status.st_mode)) Raise(EISDIR);
-      if (!S_ISREG(status.st_mode)) Raise(EACCES);
-      // The very file looked at, opened for reading through the descriptor that holds it.
-      int fd = held.get() >= 0 ? calls_.Reopen(held.get(), kReopenFlags) : -1;
-      if (fd < 0 && held.get() >= 0 && errno != ENOENT) Raise();
-      if (fd < 0) {
-        // A system without /proc: by the name again, and refused unread unless it is the file
-        // that was looked at.
-        fd = calls_.OpenAt(folder->fd.get(), name.c_str(), kReadFlags, 0);
-        if (fd < 0) RaiseMissing(*folder);
-        UniqueFd opened(calls_, fd);
-        struct stat now;
-        if (calls_.Stat(fd, &now) != 0) Raise();
-        if (IdOf(now) != IdOf(status)) Raise(S_ISREG(now.st_mode) ? ENOENT : EACCES);
-        fd = opened.release();
-      }
-      return std::make_unique<PosixMessageFile>(calls_, std::move(folder), std::move(name),
-                                                UniqueFd(calls_, fd), status);
+    // What the listing shows as a regular file is opened for reading at once, as tar and cp open
+    // a file: never waiting (O_NONBLOCK), never through a link, never as a controlling terminal.
+    // Whatever else it is by now is refused unread. A name that is a link by now is looked at.
+    if (entry.type == FolderEntry::Type::kFile) {
+      const int fd = calls_.OpenAt(folder_->fd.get(), entry.name.c_str(), kReadFlags, 0);
+      if (fd >= 0) return Opened(folder_, entry.name, UniqueFd(calls_, fd));
+      if (errno != ELOOP) RaiseMissing(*folder_);
     }
+    return LookAndOpen(entry.name);
   }
 
   std::optional<FileStatus> Status(const std::string& name) override {
@@ -495,6 +463,46 @@ class PosixFolder : public Folder {
   }
 
  private:
+  // The message read through `fd`, opened by `name` in `folder`, once its descriptor shows a
+  // regular file; what is not is closed unread and refused.
+  std::unique_ptr<MessageFile> Opened(std::shared_ptr<FolderHandle> folder, std::string name,
+                                      UniqueFd fd) {
+    struct stat status;
+    if (calls_.Stat(fd.get(), &status) != 0) Raise();
+    if (S_ISDIR(status.st_mode)) Raise(EISDIR);
+    if (!S_ISREG(status.st_mode)) Raise(EACCES);
+    return std::make_unique<PosixMessageFile>(calls_, std::move(folder), std::move(name),
+                                              std::move(fd), status);
+  }
+
+  // Where the listing cannot tell (a link, an unknown type) or shows no regular file: what the
+  // name leads to is looked at first, and only a regular file is opened for reading, so that a
+  // FIFO or a device in the folder is never opened (an open for reading lets a FIFO's writer go;
+  // a device's open may do anything). A link is followed by hand, one step at a time.
+  std::unique_ptr<MessageFile> LookAndOpen(std::string name) {
+    std::shared_ptr<FolderHandle> folder = folder_;
+    for (int links = 0;; ++links) {
+      struct stat status;
+      if (calls_.StatAt(folder->fd.get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+        RaiseMissing(*folder);
+      }
+      if (S_ISLNK(status.st_mode)) {
+        if (links == kMaxLinks) Raise(ELOOP);
+        std::tie(folder, name) = FollowLink(std::move(folder), name);
+        continue;
+      }
+      if (S_ISDIR(status.st_mode)) Raise(EISDIR);
+      if (!S_ISREG(status.st_mode)) Raise(EACCES);
+      const int fd = calls_.OpenAt(folder->fd.get(), name.c_str(), kReadFlags, 0);
+      if (fd < 0) {
+        // A link again by now: looked at again.
+        if (errno == ELOOP && links < kMaxLinks) continue;
+        RaiseMissing(*folder);
+      }
+      return Opened(std::move(folder), std::move(name), UniqueFd(calls_, fd));
+    }
+  }
+
   // The sub-folder `name`, not followed where it is a link; null with errno set when it cannot be
   // opened as a folder.
   std::unique_ptr<Folder> Subfolder(const std::string& name) {

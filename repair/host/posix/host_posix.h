@@ -19,20 +19,15 @@ namespace emldatefix {
 // must be safe to call from several threads.
 class PosixCalls {
  public:
-  // Holds the system's folder of the process's own descriptors open, for Reopen(): one descriptor
-  // for as long as this object is.
-  PosixCalls();
+  PosixCalls() = default;
   PosixCalls(const PosixCalls&) = delete;
   PosixCalls& operator=(const PosixCalls&) = delete;
-  virtual ~PosixCalls();
+  virtual ~PosixCalls() = default;
   virtual int Open(const char* path, int flags);
   virtual int OpenAt(int folder, const char* name, int flags, mode_t mode);
   // A descriptor that only holds the file `name` (not followed if a link) in being: nothing is read
   // through it, and opening it never waits. -1 where the system has no such descriptor.
   virtual int Hold(int folder, const char* name);
-  // The file that `fd` (a Hold() descriptor) holds, opened anew with `flags`, without looking its
-  // name up again; -1 where the system cannot (no /proc).
-  virtual int Reopen(int fd, int flags);
   virtual ssize_t Read(int fd, void* data, std::size_t size);
   virtual ssize_t Write(int fd, const void* data, std::size_t size);
   virtual off_t Seek(int fd, off_t offset, int whence);
@@ -63,9 +58,6 @@ class PosixCalls {
   virtual dirent* ReadDir(DIR* folder);
   virtual int CloseDir(DIR* folder);
 
- private:
-  int own_files_ = -1;  // /proc/self/fd, or -1
-  unsigned forks_ = 0;  // the processes forked before it was opened
 };
 
 // A host that makes its system calls through `calls`, which must outlive it.

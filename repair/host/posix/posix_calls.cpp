@@ -1,42 +1,14 @@
 // The system calls of the POSIX host, made as they are.
 #include <fcntl.h>
-#include <pthread.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <charconv>
-#include <mutex>
-#include <string>
 
 #include "host/posix/host_posix.h"
 
 namespace emldatefix {
-
-namespace {
-
-// How many times the process has forked: a child's /proc/self is not its parent's.
-std::atomic<unsigned> forks{0};
-
-unsigned ForksSoFar() {
-  static std::once_flag counted;
-  std::call_once(counted, [] { ::pthread_atfork(nullptr, nullptr, [] { ++forks; }); });
-  return forks.load();
-}
-
-}  // namespace
-
-PosixCalls::PosixCalls() : forks_(ForksSoFar()) {
-#ifdef O_PATH
-  own_files_ = ::open("/proc/self/fd", O_PATH | O_DIRECTORY | O_CLOEXEC);
-#endif
-}
-
-PosixCalls::~PosixCalls() {
-  if (own_files_ >= 0 && forks_ == forks.load()) ::close(own_files_);
-}
 
 int PosixCalls::Open(const char* path, int flags) { return ::open(path, flags); }
 int PosixCalls::OpenAt(int folder, const char* name, int flags, mode_t mode) {
@@ -51,16 +23,6 @@ int PosixCalls::Hold(int folder, const char* name) {
   errno = EOPNOTSUPP;
   return -1;
 #endif
-}
-int PosixCalls::Reopen(int fd, int flags) {
-  // The file a descriptor holds, opened anew through the system's own link to it: no name is
-  // looked up again. Through the folder of links held open where it is this process's.
-  if (own_files_ >= 0 && forks_ == forks.load(std::memory_order_relaxed)) {
-    char number[16] = {};
-    std::to_chars(number, number + sizeof number - 1, fd);
-    return ::openat(own_files_, number, flags);
-  }
-  return ::open(("/proc/self/fd/" + std::to_string(fd)).c_str(), flags);
 }
 ssize_t PosixCalls::Read(int fd, void* data, std::size_t size) { return ::read(fd, data, size); }
 ssize_t PosixCalls::Write(int fd, const void* data, std::size_t size) {
