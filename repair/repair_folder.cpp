@@ -22,12 +22,13 @@ RunResult RepairFolder(const std::string& folder, const RunOptions& options) {
 RunResult RepairFolder(const std::string& folder, const EngineOptions& options) {
   RunResult result;
   if (folder.empty() && !options.require_folder) return result;
+  Run run(options);
   try {
-    Run run(result.RepairedCount, options);
     Walk(run, folder, options);
   } catch (const RunStopped&) {
     result.stopped = true;
   }
+  result.RepairedCount = static_cast<std::int32_t>(run.progress().repaired);
   return result;
 }
 
@@ -51,28 +52,28 @@ void Walk(Run& run, const std::string& folder, const EngineOptions& options) {
     throw;
   }
   if (!opened) return;
-  FileId id;
-  std::vector<FolderEntry> entries;
+  ListedFolder first;
   try {
-    id = opened->Id();
-    entries = opened->List();
+    first.id = opened->Id();
+    first.entries = Sorted(opened->List());
   } catch (Error& error) {
     error.set_path(path, ErrorSubject::kFolder);
     throw;
   }
+  first.folder = std::move(opened);
 
   WalkSteps steps;
-  steps.visit = [&](Folder& at, const std::vector<FolderEntry>& listed, const std::string& at_path,
-                    const std::vector<std::string>& next) {
+  steps.visit = [&](const ListedFolder& at, const std::string& at_path, const NextFolder& next) {
     // A folder of backups that turns up in the tree during the run is never walked into.
-    if (run.HoldsBackups(at)) {
+    if (run.HoldsBackups(*at.folder)) {
       run.Finish();
       throw OverlapError(Overlap::kBackupInsideFolder);
     }
+    const std::vector<FolderEntry>& listed = *at.entries;
     std::size_t messages = 0;
     for (const FolderEntry& entry : listed) messages += IsMessageName(entry.name) ? 1u : 0u;
     run.Found(messages);
-    run.Enter(at, listed, next);
+    run.Enter(at, next);
     // Nothing is done ahead in the folder once the run has left it, however it left.
     const struct Leaving {
       Run& run;
@@ -80,13 +81,14 @@ void Walk(Run& run, const std::string& folder, const EngineOptions& options) {
     } leaving{run};
     for (std::size_t i = 0; i < listed.size(); ++i) {
       if (!IsMessageName(listed[i].name)) continue;
-      run.Examine(at, listed[i], {at_path, path.size(), listed[i].name}, i);
+      run.Examine(*at.folder, listed[i], {at_path, path.size(), listed[i].name}, i);
     }
   };
   steps.failed = [&](Error& error, const std::string& at_path) {
     run.Failed(error, at_path, ErrorSubject::kFolder);
   };
-  WalkTree(*opened, id, std::move(entries), path, options.recursive, steps);
+  steps.opened_ahead = [&](const FileId& id) { return run.OpenedAhead(id); };
+  WalkTree(first, path, options.recursive, steps);
   run.Finish();
 }
 

@@ -84,6 +84,12 @@ class NewFile {
  public:
   virtual ~NewFile() = default;
   virtual void Write(const char* data, std::size_t size) = 0;
+  // Hands the bytes written from `offset` on, `size` of them, to the disk without waiting for
+  // them: a start only, so that little is left for the flush. A failure shows in the flush.
+  virtual void WriteBack(std::uint64_t offset, std::uint64_t size) {
+    (void)offset;
+    (void)size;
+  }
   // Gives it the owner and permissions of the file it was made like (and that file's times, where
   // it was made to keep them), then puts it on disk, content and settings, and closes it. It may
   // run on a thread of its own, while nothing else touches the file.
@@ -104,6 +110,9 @@ class NewFile {
 // is the one that was reached, by its name in the folder that really holds it. Windows replaces
 // no file that is open: a message is let go before its replacement takes its place. It may be
 // opened and read on one thread and used on another, one at a time.
+// Whether a read found its bytes in memory.
+enum class InMemory { kYes, kNo, kCannotTell };
+
 class MessageFile : public InputFile {
  public:
   // The folder and name that hold the file, links followed: two opens that reach the same name in
@@ -117,17 +126,24 @@ class MessageFile : public InputFile {
   // Raises the error that replacing the file would meet (a read-only file, a folder that refuses
   // new files or this user's rename), without writing anything.
   virtual void CheckReplaceable() = 0;
-  // Asks for the rest of the file to be read from the disk soon. A hint only: it raises nothing.
-  virtual void ReadRestAhead() {}
-  // The first read, made only where it need not wait for the disk: none where the file's start is
-  // not in memory, and the disk is then asked for it, to be read from memory by the next Read()
-  // once it is there (WaitedForDisk() tells which). Where the host cannot tell, a Read().
-  virtual std::optional<std::size_t> ReadAtHand(char* data, std::size_t size) {
-    return Read(data, size);
+  // Reads up to `size` bytes, as Read() does, but only where that need not wait for the disk:
+  // kYes with `read` set; kNo, nothing read, where the bytes are not in memory; kCannotTell,
+  // nothing read, where the host has no such read.
+  virtual InMemory ReadIfInMemory(char* data, std::size_t size, std::size_t& read) {
+    (void)data;
+    (void)size;
+    read = 0;
+    return InMemory::kCannotTell;
   }
-  // Whether its first read had to wait for the disk: its start was not in memory yet (see
-  // Host::TellsWaits).
-  virtual bool WaitedForDisk() const { return false; }
+  // Tells the system how the file is to be read: the bytes from `offset` on, `size` of them (0: to
+  // the end), soon (kSoon: the disk is asked for them now), or from start to end (kInOrder). A
+  // hint only: it raises nothing.
+  enum class Advice { kSoon, kInOrder };
+  virtual void Advise(Advice advice, std::uint64_t offset, std::uint64_t size) {
+    (void)advice;
+    (void)offset;
+    (void)size;
+  }
   // Whether the name it was opened by, in the folder that holds it, still names this very file as
   // a regular file, and nothing of it has changed since it was opened (its content, permissions
   // and links as they were then). Raises nothing: false where that cannot be told.
@@ -184,8 +200,6 @@ class Host {
   // How many more files and folders the program may hold open at a time, beside those it holds
   // now, as far as the system sets it a limit.
   virtual std::size_t OpenFilesLeft() { return SIZE_MAX; }
-  // Whether a message's first read tells if it had to wait for the disk (WaitedForDisk).
-  virtual bool TellsWaits() const { return false; }
   // Whether a file may take the place of another that is open (Windows: not).
   virtual bool ReplacesOpenFiles() const { return true; }
 };

@@ -69,7 +69,7 @@ std::unique_ptr<Folder> MakeFolders(Host& host, const std::string& path) {
 
 Overlap FoldersOverlap(Host& host, const std::string& folder, const std::string& backup_folder,
                        bool recursive) {
-  const std::unique_ptr<Folder> repaired = host.OpenFolder(folder);
+  std::shared_ptr<Folder> repaired = host.OpenFolder(folder);
   if (repaired == nullptr) return Overlap::kNone;
   // The backup folder, or the nearest folder above it that exists, where it would be made.
   bool exists = true;
@@ -96,9 +96,8 @@ Overlap FoldersOverlap(Host& host, const std::string& folder, const std::string&
   std::vector<FileId> landings;
   const std::string root = WithFinalSeparator(folder);
   WalkSteps steps;
-  steps.visit = [&](Folder& at_folder, const std::vector<FolderEntry>&, const std::string& path,
-                    const std::vector<std::string>&) {
-    const FileId id = at_folder.Id();
+  steps.visit = [&](const ListedFolder& visited, const std::string& path, const NextFolder&) {
+    const FileId id = visited.id;
     tree.insert(id);
     if (path.size() == root.size()) return;
     if (Contains(backup_line, id)) overlap = Overlap::kBackupInsideFolder;
@@ -113,13 +112,13 @@ Overlap FoldersOverlap(Host& host, const std::string& folder, const std::string&
     }
   };
   steps.failed = [](Error&, const std::string&) {};  // the run meets it, and says so
-  std::vector<FolderEntry> entries;
+  ListedFolder first{repaired, folder_line.front(), nullptr};
   try {
-    entries = repaired->List();
+    first.entries = Sorted(first.folder->List());
   } catch (const Error&) {
     return Overlap::kNone;  // the run says why
   }
-  WalkTree(*repaired, folder_line.front(), std::move(entries), root, true, steps);
+  WalkTree(first, root, true, steps);
   if (overlap != Overlap::kNone) return overlap;
   for (const FileId& landing : landings) {
     if (tree.contains(landing)) return Overlap::kFolderInsideBackup;

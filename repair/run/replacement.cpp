@@ -28,6 +28,14 @@ Replacement::~Replacement() {
   if (flush_ != nullptr) flush_->Cancel();
 }
 
+void Replacement::Write(const char* data, std::size_t size) {
+  file_->Write(data, size);
+  written_ += size;
+  if (written_ - written_back_ < kWriteBackStep) return;
+  file_->WriteBack(written_back_, written_ - written_back_);
+  written_back_ = written_;
+}
+
 void Replacement::StartCommit(RunThreads& threads) {
   flush_ = Job::Start(threads, [file = file_.get()] { file->Flush(); });
 }

@@ -2,6 +2,7 @@
 // flushed while the run goes on, and put in that file's place only while its name still names it.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -24,6 +25,9 @@ struct Original {
 // like `like` (see Folder::Create). The name never ends in ".eml", so no run examines it.
 std::unique_ptr<NewFile> CreateTemporary(Folder& folder, MessageFile& like, bool keep_times);
 
+// How much of a new file is handed to the disk at a time while it is written.
+inline constexpr std::uint64_t kWriteBackStep = 8 << 20;
+
 class Replacement : public OutputFile {
  public:
   // Raises the error that replacing `message` would meet before it writes anything.
@@ -32,7 +36,9 @@ class Replacement : public OutputFile {
   // made.
   ~Replacement() override;
 
-  void Write(const char* data, std::size_t size) override { file_->Write(data, size); }
+  // A large file is handed to the disk piece by piece while the rest is still being written, so
+  // that little is left for the flush at its end.
+  void Write(const char* data, std::size_t size) override;
   // Starts making what was written durable on one of `threads` and returns without waiting, so
   // that the flush of one file can overlap the work on the next. Nothing is written after it.
   void StartCommit(RunThreads& threads);
@@ -49,6 +55,8 @@ class Replacement : public OutputFile {
   Original original_;
   std::unique_ptr<NewFile> file_;
   std::shared_ptr<Job> flush_;
+  std::uint64_t written_ = 0;
+  std::uint64_t written_back_ = 0;  // where what was handed to the disk so far ends
 };
 
 }  // namespace emldatefix

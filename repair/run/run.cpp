@@ -11,28 +11,41 @@ namespace emldatefix {
 
 namespace {
 
-// A message's file whose first block a thread has read ahead: that block is what its first read
-// gives, and everything after it comes from the file, which has read that far.
-class ReadAheadInput : public InputFile {
+// A message's file as the run reads it. Its first read: the block a thread read ahead, if any, and
+// after it the rest from the file, which has read that far; otherwise a read from memory where the
+// file's start is there, or else a plain read, and how that went (for the policy).
+class MessageInput : public InputFile {
  public:
-  ReadAheadInput(InputFile& file, const Examined& examined) : file_(file), examined_(examined) {}
+  MessageInput(MessageFile& file, const Examined* ahead) : file_(file), ahead_(ahead) {}
 
   std::size_t Read(char* data, std::size_t size) override {
-    if (given_ == examined_.size) return file_.Read(data, size);
-    const std::size_t taken = std::min(size, examined_.size - given_);
-    std::memcpy(data, examined_.block.get() + given_, taken);
-    given_ += taken;
-    return taken;
+    if (ahead_ != nullptr && given_ < ahead_->size) {
+      const std::size_t taken = std::min(size, ahead_->size - given_);
+      std::memcpy(data, ahead_->block.get() + given_, taken);
+      given_ += taken;
+      return taken;
+    }
+    if (ahead_ != nullptr || first_done_) return file_.Read(data, size);
+    first_done_ = true;
+    std::size_t read = 0;
+    first_ = FirstRead::Of(file_, data, size, read);
+    return read;
   }
   void Rewind() override {
     file_.Rewind();
-    given_ = examined_.size;
+    if (ahead_ != nullptr) given_ = ahead_->size;
+    first_done_ = true;
   }
 
+  // How the first read of a message the run opened itself went.
+  const FirstRead& first_read() const { return first_; }
+
  private:
-  InputFile& file_;
-  const Examined& examined_;
+  MessageFile& file_;
+  const Examined* ahead_;
   std::size_t given_ = 0;
+  bool first_done_ = false;
+  FirstRead first_;
 };
 
 }  // namespace
@@ -40,28 +53,28 @@ class ReadAheadInput : public InputFile {
 RunLimits RunLimits::For(std::size_t open_files_left, std::size_t work_ahead) {
   const std::size_t spare = open_files_left > kAlwaysHeld ? open_files_left - kAlwaysHeld : 0;
   RunLimits limits{};
-  // A file opened ahead holds two descriptors for a moment: the one it is looked at by, and the
-  // one it is read through.
+  // A file opened ahead holds two descriptors where it is reached through a link into another
+  // folder: the file's, and its folder's.
   limits.work_ahead = std::min(work_ahead, spare / 4);
   limits.flushes = std::min(kFlushesInFlight, spare / 4);
-  limits.let_go = std::min(kLetGoAtOnce, spare / 8);
+  limits.closing = std::min(kClosingAtOnce, spare / 8);
   limits.renamed_folders = std::min(2 * kFlushesInFlight, spare / 8);
-  limits.threads = std::min(limits.work_ahead, kWorkAheadThreads) + limits.flushes + limits.let_go;
+  limits.threads = std::min(limits.work_ahead, kWorkAheadThreads) + limits.flushes + limits.closing;
   return limits;
 }
 
-Run::Run(std::int32_t& RepairedCount, const EngineOptions& options)
-    : count_(RepairedCount),
-      options_(options),
+Run::Run(const EngineOptions& options)
+    : options_(options),
       host_(options.host ? *options.host : SystemHost()),
       limits_(RunLimits::For(host_.OpenFilesLeft(), options.work_ahead)),
       threads_(limits_.threads),
-      let_go_(threads_, limits_.let_go),
-      work_ahead_(threads_, let_go_, limits_.work_ahead, kWorkAheadThreads,
-                  options.work_ahead_always || !host_.TellsWaits()) {
+      closer_(threads_, limits_.closing, kClosingAtOnce),
+      policy_(limits_.work_ahead, kWorkAheadThreads, options.work_ahead_always),
+      work_ahead_(threads_, closer_, limits_.work_ahead) {
   if (!options.backup_folder.empty() && !options.dry_run) {
     backups_.emplace(host_, options.backup_folder);
   }
+  Paced();
 }
 
 Run::~Run() {
@@ -95,8 +108,19 @@ void Run::Examine(Folder& folder, const FolderEntry& entry, const MessagePath& w
 
 void Run::ExamineFile(Folder& folder, const FolderEntry& entry, const MessagePath& where,
                       std::optional<std::size_t> index) {
+  // While the run waits for a thread at work on this message, a stop asked for meanwhile puts in
+  // place the copies already on disk, as it does between two messages.
   std::unique_ptr<Examined> ahead;
-  if (index) ahead = work_ahead_.Take(*index, [this] { WaitTick(); });
+  if (index) {
+    ahead = work_ahead_.Take(*index, [this] {
+      KeepAlive();
+      StopIfRequested();
+    });
+  }
+  if (ahead != nullptr) {
+    policy_.ReadAhead(ahead->read);
+    Paced();
+  }
   // Once with what was examined ahead, if anything; again as the file is now where that does not
   // stand.
   for (;;) {
@@ -117,12 +141,13 @@ void Run::ExamineFile(Folder& folder, const FolderEntry& entry, const MessagePat
       Done(std::move(file));
       return;
     }
-    std::optional<ReadAheadInput> read_ahead;
-    if (ahead != nullptr) read_ahead.emplace(*file, *ahead);
-    LineReader reader(ahead != nullptr ? static_cast<InputFile&>(*read_ahead) : *file,
-                      first_block_.get());
+    MessageInput input(*file, ahead.get());
+    LineReader reader(input, first_block_.get());
     const std::optional<std::size_t> century = ScanHeader(reader);
-    if (ahead == nullptr) work_ahead_.Read(file->WaitedForDisk());
+    if (ahead == nullptr) {
+      policy_.ReadAtTurn(input.first_read());
+      Paced();
+    }
     if (!century) {
       Done(std::move(file));
       return;
@@ -142,7 +167,9 @@ void Run::ExamineFile(Folder& folder, const FolderEntry& entry, const MessagePat
       Repaired(where.Path());
       return;
     }
-    file->ReadRestAhead();
+    // About to be copied: the disk is asked for the file now, read from start to end.
+    file->Advise(MessageFile::Advice::kSoon, 0, kRestAheadBytes);
+    file->Advise(MessageFile::Advice::kInOrder, 0, 0);
     auto out = std::make_unique<Replacement>(*file);
     // A long copy keeps the program's window alive, and a stop asked for meanwhile leaves the
     // message as it was.
@@ -158,9 +185,15 @@ void Run::ExamineFile(Folder& folder, const FolderEntry& entry, const MessagePat
 }
 
 void Run::Done(std::unique_ptr<MessageFile> file) {
-  if (!work_ahead_.Active()) return;  // closed here
+  // Closed here, unless messages are examined ahead: the disk or a share makes the run wait then,
+  // and so may a close.
+  if (!policy_.Active()) return;
   const FileId id = file->Id();
-  if (!work_ahead_.Dispose(file, id)) let_go_.Give(std::move(file), id);
+  if (std::function<void()> room = work_ahead_.Lend()) {
+    closer_.CloseLater(std::move(file), id, Closer::By::kThreadsAhead, std::move(room));
+  } else {
+    closer_.CloseLater(std::move(file), id, Closer::By::kOwnLoop);
+  }
 }
 
 void Run::WaitTick() {
@@ -185,7 +218,6 @@ void Run::Failed(Error& error, const std::string& path, ErrorSubject subject) {
 }
 
 void Run::Repaired(const std::string& path) {
-  ++count_;
   ++progress_.repaired;
   if (options_.on_repaired) options_.on_repaired(path);
 }
@@ -202,14 +234,14 @@ void Run::CommitFirst() {
     const Original& original = first.file->original();
     if (!host_.ReplacesOpenFiles()) {
       // Nothing the run holds may stand in the way: not a file open ahead, not one it is done
-      // with and still lets go of (the original under another name, a hard link).
-      work_ahead_.Release(original.id);
-      let_go_.WaitFor(original.id);
+      // with and that still waits for its close (the original under another name, a hard link).
+      work_ahead_.CloseNow(original.id);
+      closer_.CloseNow(original.id);
     }
     if (backups_) backup = KeepOriginal(first);
     std::unique_ptr<Held> held = first.file->Commit([this] { WaitTick(); });
     Renamed(original.folder, first.path);
-    let_go_.Give(std::move(held), original.id);
+    closer_.CloseLater(std::move(held), original.id, Closer::By::kOwnLoop);
   } catch (Error& error) {
     // A backup made for it goes again while the original is still in its place, and only then:
     // once the original has gone from its name, the backup may be all that is left of it.
@@ -315,7 +347,7 @@ void Run::ReportProgress() {
 }
 
 void Run::KeepAlive() {
-  if (options_.on_progress && std::chrono::steady_clock::now() - last_progress_ >= kKeepAlive) {
+  if (options_.on_progress && std::chrono::steady_clock::now() - last_progress_ >= kTick) {
     ReportProgress();
   }
 }

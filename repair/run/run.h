@@ -12,14 +12,16 @@
 #include <string>
 #include <unordered_set>
 
-#include "run/backup.h"
-#include "host/host.h"
-#include "run/let_go.h"
 #include "emldatefix/repair_folder.h"
+#include "host/host.h"
+#include "run/ahead_policy.h"
+#include "run/backup.h"
+#include "run/closer.h"
 #include "run/replacement.h"
 #include "run/run_threads.h"
-#include "text/text_lines.h"
+#include "run/walk.h"
 #include "run/work_ahead.h"
+#include "text/text_lines.h"
 
 namespace emldatefix {
 
@@ -58,8 +60,12 @@ struct MessagePath {
 // run goes on with the next ones. Timed over a folder not yet in memory: 16 gained on 4 in every
 // round once the originals were let go of off the run's thread (bench/README.md), 32 no more.
 inline constexpr std::size_t kFlushesInFlight = 16;
-// How many files the run is done with may wait to be let go of at a time.
-inline constexpr std::size_t kLetGoAtOnce = 8;
+// How many files the run is done with may wait for their close at a time (beside those that hold a
+// room of the work ahead's window), and how many threads close them at once.
+inline constexpr std::size_t kClosingAtOnce = 8;
+// How much of a message about to be copied the disk is asked for at once: all of it but the
+// largest attachments. Beyond that, the system reads ahead of a file read from start to end.
+inline constexpr std::uint64_t kRestAheadBytes = 64 << 20;
 // How many threads examine messages ahead at most: requests in flight to a share or a disk. Their
 // threads also close what the run is done with, a request of its own on a share: on a share at
 // 1 ms, 32 took 0.73 of the time 16 took, 64 (with a window of 64) no less than 32.
@@ -75,7 +81,7 @@ inline constexpr std::size_t kAlwaysHeld = 16;
 struct RunLimits {
   std::size_t work_ahead;       // files open ahead (each may hold two while it is opened)
   std::size_t flushes;          // new files flushing while the run goes on
-  std::size_t let_go;           // files waiting to be let go of
+  std::size_t closing;          // files waiting for their close
   std::size_t renamed_folders;  // folders kept for their flush after the run has left them
   std::size_t threads;
 
@@ -90,7 +96,7 @@ struct RunLimits {
 // before it are in place (and told).
 class Run {
  public:
-  Run(std::int32_t& RepairedCount, const EngineOptions& options);
+  explicit Run(const EngineOptions& options);
   Run(const Run&) = delete;
   Run& operator=(const Run&) = delete;
   // Discards every replacement not yet in place, and puts the names of the folders in which
@@ -98,18 +104,20 @@ class Run {
   ~Run();
 
   Host& host() const { return host_; }
+  // How far the run has come: what it has examined, found and repaired.
+  const Progress& progress() const { return progress_; }
 
   // More messages were found.
   void Found(std::size_t messages) { progress_.total += static_cast<std::int64_t>(messages); }
 
-  // The run starts on the entries of `folder`, in the order of `entries`; the folder after it is
-  // reached from it by `next` (see WorkAhead::Enter). Leave() comes before the folder or its
-  // entries go.
-  void Enter(Folder& folder, const std::vector<FolderEntry>& entries,
-             std::vector<std::string> next) {
-    work_ahead_.Enter(folder, entries, std::move(next));
+  // The run starts on `folder`, in the order of its entries; the walk goes on to `next` after it
+  // (see WorkAhead::Enter). Leave() comes before the folder goes.
+  void Enter(const ListedFolder& folder, NextFolder next) {
+    work_ahead_.Enter(folder, std::move(next));
   }
   void Leave() { work_ahead_.Leave(); }
+  // The folder the walk goes to next, where it was opened ahead (see WorkAhead::TakeNext).
+  std::optional<ListedFolder> OpenedAhead(const FileId& id) { return work_ahead_.TakeNext(id); }
 
   // Examines the entry of `folder`, the entry `index` of the folder entered (none: a message on
   // its own).
@@ -139,10 +147,13 @@ class Run {
 
   void ExamineFile(Folder& folder, const FolderEntry& entry, const MessagePath& where,
                    std::optional<std::size_t> index);
-  // Lets go of a message the run is done with: on a thread of its own while messages are examined
+  // Tells the work ahead what the policy says now.
+  void Paced() { work_ahead_.Pace(policy_.Active(), policy_.Threads()); }
+  // Lets go of a message the run is done with: closed on a thread while messages are examined
   // ahead (its close may wait for a share), here otherwise.
   void Done(std::unique_ptr<MessageFile> file);
-  // While the run waits: the progress kept alive, and a stop asked for ends the run at once.
+  // While the run waits within a replacement (for its flush): the program kept alive, and a stop
+  // asked for ends the run at once.
   void WaitTick();
   void Repaired(const std::string& path);
   void CommitFirst();
@@ -152,29 +163,30 @@ class Run {
   // Raises RunStopped when the run has been asked to stop, after putting in place the
   // replacements already on disk.
   void StopIfRequested();
-  // Raises RunStopped when the run has been asked to stop, discarding every replacement waiting.
+  // Raises RunStopped when the run has been asked to stop, discarding every replacement waiting:
+  // where the first of them is itself being put in place.
   void StopNowIfRequested();
   // Discards every replacement waiting and raises RunStopped.
   [[noreturn]] void Stop();
   void ReportProgress();
   // Within a message that takes long (a long copy, a wait for the disk): the progress again, once
-  // a tenth of a second has gone by without it, so that the program's window stays alive and a
-  // stop asked for there is seen.
+  // a tick has gone by without it, so that the program's window stays alive and a stop asked for
+  // there is seen.
   void KeepAlive();
-  static constexpr std::chrono::milliseconds kKeepAlive{100};
   // A replacement took its place in the folder of `path`.
   void Renamed(const std::shared_ptr<Folder>& folder, const std::string& path);
   // Puts the names of the folders in which replacements took their places on disk, all of them or
   // all but the last few.
   void FlushRenamed(std::size_t keep = 0);
 
-  std::int32_t& count_;
   const EngineOptions& options_;
   Host& host_;
   const RunLimits limits_;
-  // The run's threads go last: what it gave them is done, or dropped, by then.
+  // The run's threads and what works on them go first: what the run gave them is done, or
+  // dropped, by the time they go.
   RunThreads threads_;
-  LetGo let_go_;
+  Closer closer_;
+  AheadPolicy policy_;
   WorkAhead work_ahead_;
   std::deque<Pending> pending_;
   // In a dry run: the places of the files the run would have replaced by now. Their new text would

@@ -1,5 +1,6 @@
 #include "run/run_threads.h"
 
+#include <algorithm>
 #include <chrono>
 #include <system_error>
 #include <utility>
@@ -56,6 +57,52 @@ void RunThreads::Work() {
   }
 }
 
+Crew::Crew(RunThreads& threads, std::function<bool()> step)
+    : threads_(threads), step_(std::move(step)) {}
+
+Crew::~Crew() {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [this] { return running_ == 0; });
+}
+
+void Crew::Limit(std::size_t most) {
+  const std::lock_guard lock(mutex_);
+  most_ = most;
+}
+
+void Crew::Want(std::size_t loops) {
+  std::size_t start = 0;
+  {
+    const std::lock_guard lock(mutex_);
+    ++asked_;
+    const std::size_t wanted = std::min(loops, most_);
+    if (running_ < wanted) {
+      start = wanted - running_;
+      running_ = wanted;
+    }
+  }
+  for (std::size_t i = 0; i < start; ++i) threads_.Give([this] { Loop(); });
+}
+
+std::size_t Crew::Running() const {
+  const std::lock_guard lock(mutex_);
+  return running_;
+}
+
+void Crew::Loop() {
+  std::unique_lock lock(mutex_);
+  while (running_ <= most_) {
+    const std::uint64_t asked = asked_;
+    lock.unlock();
+    const bool worked = step_();
+    lock.lock();
+    if (!worked && asked_ == asked) break;
+  }
+  // Counted done last, under the lock: once nothing runs, the crew may go, and what it works for.
+  --running_;
+  changed_.notify_all();
+}
+
 std::shared_ptr<Job> Job::Start(RunThreads& threads, std::function<void()> work) {
   auto job = std::make_shared<Job>(std::move(work));
   threads.Give([job] {
@@ -96,7 +143,7 @@ void Job::Finish(const std::function<void()>& wait_tick) {
     Do();
   } else {
     std::unique_lock lock(mutex_);
-    while (!done_changed_.wait_for(lock, std::chrono::milliseconds(100),
+    while (!done_changed_.wait_for(lock, kTick,
                                    [this] { return state_ == State::kDone; })) {
       if (!wait_tick) continue;
       lock.unlock();

@@ -3,19 +3,21 @@
 // before the run returns. None of them ever runs one of the program's signal handlers (see
 // StartThread). What they do, and so every host call made off the run's own thread:
 //
-//   - examining messages ahead of the run (WorkAhead): Folder::Open of what the listing shows as a
-//     regular file, MessageFile::Id() and its first read (ReadAtHand(): a read that does not wait
-//     for the disk, or a request to the disk), and MessageFile's close for the files the run is
-//     done with (WorkAhead::Dispose); on the way into the next folder of a walk,
-//     Folder::OpenSubfolder, OpenParent, Id() and List();
-//   - flushing a repaired message's new file (Replacement): NewFile::Flush();
-//   - letting go of files (LetGo): the close of a message examined or opened ahead and not
-//     needed, and of a replaced original that was held (the system may free its blocks then).
+//   - examining messages ahead of the run (WorkAhead, a Crew of loops): Folder::Open of what the
+//     listing shows as a regular file, MessageFile::Id(), its first read where it is in memory
+//     (ReadIfInMemory) or else a request for it to the disk (Advise), or a plain Read() where the
+//     host cannot tell; on the way into the next folder of a walk, Folder::OpenSubfolder,
+//     OpenParent, Id() and List();
+//   - closing files the run is done with (Closer, a Crew of loops, and the loops working ahead
+//     between two messages): the close of a message, and of a replaced original that was held
+//     (the system may free its blocks then);
+//   - flushing a repaired message's new file (Replacement, a Job): NewFile::Flush().
 //
 // Everything else, and every decision, write, replacement, count and report, stays on the run's
 // thread, in the order of the messages.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <deque>
 #include <exception>
@@ -24,9 +26,14 @@
 #include <thread>
 #include <vector>
 
+#include "emldatefix/repair_folder.h"
 #include "host/sync.h"
 
 namespace emldatefix {
+
+// How often a run that waits (for a thread, a flush, the disk) keeps the program alive and looks
+// whether it was asked to stop: at the pace at which a program shows its progress.
+inline constexpr std::chrono::milliseconds kTick = ProgressPace::kPeriod;
 
 class RunThreads {
  public:
@@ -52,6 +59,37 @@ class RunThreads {
   std::vector<std::thread> threads_;
 };
 
+// Loops of one kind on the run's threads, and the one count of them: each loop does one piece of
+// work after the other (`step` returns false where there is none) and ends once there is none,
+// or once more loops run than are wanted. A thread thus goes on from one piece to the next without
+// being woken for each. Work given just as a loop finds none is not left behind: a loop that
+// finds none ends only when nobody asked for loops (Want) meanwhile.
+class Crew {
+ public:
+  Crew(RunThreads& threads, std::function<bool()> step);
+  Crew(const Crew&) = delete;
+  Crew& operator=(const Crew&) = delete;
+  // Waits until no loop runs.
+  ~Crew();
+
+  // At most `most` loops from now on; those beyond end after their piece of work.
+  void Limit(std::size_t most);
+  // Sets loops going until `loops` run (within the limit): there is work for them.
+  void Want(std::size_t loops);
+  std::size_t Running() const;
+
+ private:
+  void Loop();
+
+  RunThreads& threads_;
+  const std::function<bool()> step_;
+  mutable Mutex mutex_;
+  Condition changed_;
+  std::size_t most_ = SIZE_MAX;
+  std::size_t running_ = 0;
+  std::uint64_t asked_ = 0;  // times Want() was called: a loop that saw none since may end
+};
+
 // A piece of work that either a thread of the run or the run itself does, whichever comes to it
 // first: the run never waits for a thread that has not started it.
 class Job {
@@ -65,8 +103,8 @@ class Job {
 
   // Whether it is done (Finish() would not wait).
   bool Done() const;
-  // Does the work here if nobody has started it, or waits for it, calling `wait_tick` at least ten
-  // times a second meanwhile (it may raise, to give up waiting); raises the work's error.
+  // Does the work here if nobody has started it, or waits for it, calling `wait_tick` every tick
+  // meanwhile (it may raise, to give up waiting); raises the work's error.
   void Finish(const std::function<void()>& wait_tick = {});
   // Makes sure the work is not under way: it is dropped if nobody started it, waited for if it is
   // under way. Its error, if any, is dropped.

@@ -12,13 +12,13 @@ namespace {
 
 class Walk {
  public:
-  Walk(Folder& first, std::string path, bool recursive, const WalkSteps& steps)
+  Walk(const ListedFolder& first, std::string path, bool recursive, const WalkSteps& steps)
       : first_(first), path_(std::move(path)), recursive_(recursive), steps_(steps) {}
 
-  void Go(const FileId& id, std::vector<FolderEntry> entries) {
-    current_ = &first_;
-    walked_.insert(id);
-    Visit(id, entries);
+  void Go() {
+    current_ = first_.folder.get();
+    walked_.insert(first_.id);
+    Visit(first_);
     while (!levels_.empty()) {
       Level& top = levels_.back();
       if (top.next == top.subfolders.size()) {
@@ -30,26 +30,31 @@ class Walk {
       path_.resize(top.path_size);
       path_ += subfolder.name;
       path_ += kPathSeparator;
-      std::unique_ptr<Folder> sub;
-      FileId sub_id;
+      std::optional<ListedFolder> sub;
       try {
-        sub = current_->OpenSubfolder(subfolder.name);
-        // No longer the folder the listing showed (a file, a link, another folder by now): as
-        // a folder that vanished.
-        if (sub == nullptr) throw FolderNotFoundError();
-        sub_id = sub->Id();
-        if (subfolder.id && sub_id != *subfolder.id) throw FolderNotFoundError();
-        // A folder that has moved into a part of the tree still to come, or that a mount shows
-        // twice, was walked once already.
-        if (!walked_.insert(sub_id).second) continue;
-        entries = sub->List();
+        // Opened and listed ahead as the folder the listing showed: walked as it was then.
+        if (subfolder.id && steps_.opened_ahead) sub = steps_.opened_ahead(*subfolder.id);
+        if (!sub) {
+          std::shared_ptr<Folder> opened = current_->OpenSubfolder(subfolder.name);
+          // No longer the folder the listing showed (a file, a link, another folder by now): as
+          // a folder that vanished.
+          if (opened == nullptr) throw FolderNotFoundError();
+          const FileId id = opened->Id();
+          if (subfolder.id && id != *subfolder.id) throw FolderNotFoundError();
+          // A folder that has moved into a part of the tree still to come, or that a mount shows
+          // twice, was walked once already.
+          if (walked_.contains(id)) continue;
+          std::vector<FolderEntry> entries = opened->List();
+          sub = ListedFolder{std::move(opened), id, Sorted(std::move(entries))};
+        }
+        if (!walked_.insert(sub->id).second) continue;
       } catch (Error& error) {
         steps_.failed(error, path_);
         continue;
       }
-      held_ = std::move(sub);
+      held_ = sub->folder;
       current_ = held_.get();
-      Visit(sub_id, entries);
+      Visit(*sub);
     }
   }
 
@@ -64,11 +69,10 @@ class Walk {
     std::vector<Subfolder> subfolders;
     std::size_t next = 0;  // the first sub-folder still to come
   };
-  void Visit(const FileId& id, std::vector<FolderEntry>& entries) {
-    std::sort(entries.begin(), entries.end(), ByName);
-    Level level{id, path_.size(), {}};
+  void Visit(const ListedFolder& listed) {
+    Level level{listed.id, path_.size(), {}};
     if (recursive_) {
-      for (const FolderEntry& entry : entries) {
+      for (const FolderEntry& entry : *listed.entries) {
         if (entry.type != FolderEntry::Type::kFolder && entry.type != FolderEntry::Type::kUnknown) {
           continue;
         }
@@ -88,20 +92,24 @@ class Walk {
         }
       }
     }
-    steps_.visit(*current_, entries, path_, Next(level));
+    steps_.visit(listed, path_, Next(level));
     if (recursive_) levels_.push_back(std::move(level));
   }
 
-  // The way from the folder of `level` to the folder visited after it: its first sub-folder, or
-  // the next sub-folder of a folder above it.
-  std::vector<std::string> Next(const Level& level) const {
-    if (!level.subfolders.empty()) return {level.subfolders.front().name};
-    std::vector<std::string> way;
+  // Where the walk goes from the folder of `level`: its first sub-folder, or the next sub-folder
+  // of a folder above it.
+  NextFolder Next(const Level& level) const {
+    if (!level.subfolders.empty()) {
+      return {{level.subfolders.front().name}, level.subfolders.front().id};
+    }
+    NextFolder next;
     for (std::size_t k = levels_.size(); k-- > 0;) {
-      way.push_back("..");
+      next.way.push_back("..");
       if (levels_[k].next < levels_[k].subfolders.size()) {
-        way.push_back(levels_[k].subfolders[levels_[k].next].name);
-        return way;
+        const Subfolder& subfolder = levels_[k].subfolders[levels_[k].next];
+        next.way.push_back(subfolder.name);
+        next.id = subfolder.id;
+        return next;
       }
     }
     return {};
@@ -112,11 +120,11 @@ class Walk {
     path_.resize(levels_.back().path_size);
     if (levels_.size() == 1) {
       held_.reset();
-      current_ = &first_;
+      current_ = first_.folder.get();
       return;
     }
     try {
-      std::unique_ptr<Folder> up = current_->OpenParent();
+      std::shared_ptr<Folder> up = current_->OpenParent();
       if (up->Id() == levels_.back().id) {
         held_ = std::move(up);
         current_ = held_.get();
@@ -127,11 +135,11 @@ class Walk {
     }
     // Moved meanwhile: the way down from the first folder again, each folder on it checked.
     held_.reset();
-    current_ = &first_;
+    current_ = first_.folder.get();
     for (std::size_t i = 1; i < levels_.size(); ++i) {
       const std::size_t from = levels_[i - 1].path_size;
       const std::string name = path_.substr(from, levels_[i].path_size - 1 - from);
-      std::unique_ptr<Folder> next;
+      std::shared_ptr<Folder> next;
       try {
         next = current_->OpenSubfolder(name);
         if (next == nullptr || next->Id() != levels_[i].id) throw FolderNotFoundError();
@@ -148,11 +156,11 @@ class Walk {
     }
   }
 
-  Folder& first_;
+  const ListedFolder& first_;
   std::string path_;
   const bool recursive_;
   const WalkSteps& steps_;
-  std::unique_ptr<Folder> held_;  // the folder the walk is in, when it is not the first
+  std::shared_ptr<Folder> held_;  // the folder the walk is in, when it is not the first
   Folder* current_ = nullptr;
   std::vector<Level> levels_;
   // Every folder walked into so far: none is walked twice.
@@ -161,9 +169,13 @@ class Walk {
 
 }  // namespace
 
-void WalkTree(Folder& first, const FileId& id, std::vector<FolderEntry> entries, std::string path,
-              bool recursive, const WalkSteps& steps) {
-  Walk(first, std::move(path), recursive, steps).Go(id, std::move(entries));
+void WalkTree(const ListedFolder& first, std::string path, bool recursive, const WalkSteps& steps) {
+  Walk(first, std::move(path), recursive, steps).Go();
+}
+
+std::shared_ptr<const std::vector<FolderEntry>> Sorted(std::vector<FolderEntry> entries) {
+  std::sort(entries.begin(), entries.end(), ByName);
+  return std::make_shared<const std::vector<FolderEntry>>(std::move(entries));
 }
 
 }  // namespace emldatefix

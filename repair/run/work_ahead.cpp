@@ -1,10 +1,8 @@
 #include "run/work_ahead.h"
 
 #include <algorithm>
-#include <chrono>
 
 #include "text/message.h"
-#include "text/text_lines.h"
 
 namespace emldatefix {
 
@@ -17,102 +15,102 @@ bool ExaminedAhead(const FolderEntry& entry) {
 
 }  // namespace
 
-WorkAhead::WorkAhead(RunThreads& threads, LetGo& let_go, std::size_t window, std::size_t loops,
-                     bool always)
-    : threads_(threads),
-      let_go_(let_go),
-      window_(window),
-      max_loops_(std::max<std::size_t>(1, std::min(loops, window))),
-      always_(always),
-      active_(always && window > 0) {}
-
-WorkAhead::~WorkAhead() {
-  Stop();
-  std::unique_lock lock(mutex_);
-  changed_.wait(lock, [this] { return busy_ == 0; });
+WorkAhead::WorkAhead(RunThreads& threads, Closer& closer, std::size_t window)
+    : closer_(closer), window_(window), crew_(threads, [this] { return Step(); }) {
+  crew_.Limit(0);
 }
 
-void WorkAhead::Stop() {
-  std::vector<Disposed> disposed;
+WorkAhead::~WorkAhead() { Stop(); }
+
+void WorkAhead::Pace(bool active, std::size_t threads) {
+  if (window_ == 0) return;
+  threads = active ? std::min(threads, window_) : 0;
+  if (threads == paced_threads_) return;
+  paced_threads_ = threads;
+  std::size_t loops = 0;
   {
     const std::lock_guard lock(mutex_);
-    stopping_ = true;
-    folder_ = nullptr;
-    turn_.notify_one();
-    for (auto& [index, slot] : slots_) Drop(slot);
-    slots_.clear();
-    DropNext();
-    // With no thread at work to let go of them, the files disposed of go here.
-    if (busy_ == 0) {
-      open_ -= disposed_.size();
-      disposed = std::move(disposed_);
-      disposed_.clear();
+    if (active && !active_) {
+      // From the next message on: the one the run is at is being read.
+      at_ = run_at_;
+      if (current_) current_->claimed = std::max(current_->claimed, at_ + 1);
+      worked_in_folder_ = true;
     }
+    active_ = active;
+    if (!active_) TellTurn(at_);
+    loops = LoopsWanted(true);
   }
+  crew_.Limit(threads);
+  SetLoopsGoing(loops);
+  // The run's files that wait for the threads ahead: none come by any more.
+  if (!active) closer_.Hurry();
 }
 
-void WorkAhead::Enter(Folder& folder, const std::vector<FolderEntry>& entries,
-                      std::vector<std::string> next) {
+void WorkAhead::Enter(const ListedFolder& folder, NextFolder next) {
   if (window_ == 0) return;
+  std::size_t loops = 0;
+  Dropped dropped;
+  {
+    const std::lock_guard lock(mutex_);
+    if (current_) DropAll(current_->slots, dropped);
+    // The folder listed ahead is this very listing where the walk took it (TakeNext): its work
+    // is taken over, message by message.
+    if (next_folder_ && next_folder_->listed.entries == folder.entries) {
+      current_ = std::move(next_folder_);
+      next_folder_.reset();
+    } else {
+      current_ = Ahead{folder, 0, {}};
+      DropNext(dropped);
+    }
+    next_state_ = NextState::kNone;
+    next_ = std::move(next);
+    at_ = run_at_ = 0;
+    worked_in_folder_ = active_ || !current_->slots.empty();
+    loops = LoopsWanted(true);
+  }
+  Close(dropped, Closer::By::kThreadsAhead);
+  SetLoopsGoing(loops);
+}
+
+std::optional<ListedFolder> WorkAhead::TakeNext(const FileId& id) {
+  if (window_ == 0) return std::nullopt;
   std::unique_lock lock(mutex_);
-  WaitForCurrent(lock);
-  std::optional<FileId> id;
-  if (next_state_ == NextState::kListed) {
-    lock.unlock();
-    try {
-      id = folder.Id();
-    } catch (const Error&) {
-    }
-    lock.lock();
-  }
-  folder_ = &folder;
-  entries_ = &entries;
-  next_ = std::move(next);
-  at_ = claimed_ = 0;
-  // The work done ahead in this folder is taken over where it is this very folder, message by
-  // message name.
-  if (next_state_ == NextState::kListed && id && next_folder_->id == *id) {
-    for (auto& [name, slot] : next_folder_->slots) {
-      const auto found = std::lower_bound(
-          entries.begin(), entries.end(), FolderEntry{name},
-          [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
-      if (found == entries.end() || found->name != name || !ExaminedAhead(*found)) {
-        Drop(slot);
-        continue;
-      }
-      const auto index = static_cast<std::size_t>(found - entries.begin());
-      slots_[index] = slot;
-      claimed_ = std::max(claimed_, index + 1);
-    }
-    next_folder_->slots.clear();
-  }
-  DropNext();
-  const std::size_t loops = SetToWork(true);
-  lock.unlock();
-  StartLoops(loops);
+  changed_.wait(lock, [this] { return next_state_ != NextState::kListing; });
+  if (next_state_ != NextState::kListed || next_folder_->listed.id != id) return std::nullopt;
+  return next_folder_->listed;
 }
 
 std::unique_ptr<Examined> WorkAhead::Take(std::size_t index,
                                           const std::function<void()>& wait_tick) {
-  if (window_ == 0) return nullptr;
+  run_at_ = index;
+  if (window_ == 0 || !worked_in_folder_) return nullptr;
+  Dropped dropped;
   std::unique_lock lock(mutex_);
   at_ = index;
+  // Anything still held ahead of a message the run has gone past is of no more use.
+  if (current_) {
+    Slots& slots = current_->slots;
+    while (!slots.empty() && slots.begin()->first < index) {
+      Drop(*slots.begin()->second, dropped);
+      slots.erase(slots.begin());
+    }
+  }
   // Whether a thread is yet to come to the message, or is at it.
   const auto ahead = [&] {
-    if (index >= claimed_) return active_.load() && !stopping_ && folder_ != nullptr;
-    const auto found = slots_.find(index);
-    return found != slots_.end() && found->second->working;
+    if (!current_) return false;
+    if (index >= current_->claimed) return active_ && !stopping_;
+    const auto found = current_->slots.find(index);
+    return found != current_->slots.end() && found->second->working;
   };
   while (ahead()) {
     // The run caught up with the threads: more of them, while it waits.
-    if (const std::size_t loops = SetToWork(true); loops > 0) {
+    if (const std::size_t loops = LoopsWanted(true); loops > crew_.Running()) {
       lock.unlock();
-      StartLoops(loops);
+      SetLoopsGoing(loops);
       lock.lock();
-      continue;
     }
     run_waits_ = true;
-    const std::cv_status waited = turn_.wait_for(lock, std::chrono::milliseconds(100));
+    const std::cv_status waited = turn_.wait_for(lock, kTick);
     run_waits_ = false;
     if (waited == std::cv_status::timeout && wait_tick) {
       lock.unlock();
@@ -121,194 +119,150 @@ std::unique_ptr<Examined> WorkAhead::Take(std::size_t index,
     }
   }
   std::unique_ptr<Examined> taken;
-  if (const auto found = slots_.find(index); found != slots_.end()) {
-    if (found->second->examined) {
-      taken = std::move(found->second->examined);
-      --open_;
+  if (current_) {
+    if (const auto found = current_->slots.find(index); found != current_->slots.end()) {
+      if (found->second->examined) {
+        taken = std::move(found->second->examined);
+        --open_;
+      }
+      current_->slots.erase(found);
     }
-    slots_.erase(found);
   }
-  const std::size_t loops = SetToWork(false);
+  const std::size_t loops = LoopsWanted(false);
   lock.unlock();
-  StartLoops(loops);
+  Close(dropped, Closer::By::kThreadsAhead);
+  SetLoopsGoing(loops);
   return taken;
 }
 
-void WorkAhead::Read(bool waited) {
-  if (window_ == 0 || always_) return;
-  waits_in_a_row_ = waited ? waits_in_a_row_ + 1 : 0;
-  // Now and then a read of a file in memory has to wait as well (a page that starts the system's
-  // own read ahead): only two in a row say that the disk is behind.
-  if (waits_in_a_row_ < 2) return;
-  std::unique_lock lock(mutex_);
-  if (active_) return;
-  active_ = true;
-  in_memory_ = 0;
-  // From the next message on: this one is being read.
-  claimed_ = std::max(claimed_, at_ + 1);
-  const std::size_t loops = SetToWork(true);
-  lock.unlock();
-  StartLoops(loops);
+std::function<void()> WorkAhead::Lend() {
+  if (window_ == 0) return {};
+  const std::lock_guard lock(mutex_);
+  if (stopping_ || InWindow() >= window_) return {};
+  ++*lent_;
+  return [lent = lent_] { --*lent; };
 }
 
-void WorkAhead::Release(const FileId& id) {
+void WorkAhead::CloseNow(const FileId& id) {
   if (window_ == 0) return;
-  std::vector<std::unique_ptr<Examined>> released;
-  std::vector<Disposed> disposed;
+  std::vector<std::unique_ptr<Examined>> closed;
   {
     std::unique_lock lock(mutex_);
     const auto holds = [&](const Slot& slot) {
       return slot.working ? !slot.id || *slot.id == id : slot.examined && slot.examined->id == id;
     };
-    const auto settled = [&] {
-      const auto working = [&](const auto& entry) {
+    const auto working = [&](const Ahead& ahead) {
+      return std::any_of(ahead.slots.begin(), ahead.slots.end(), [&](const auto& entry) {
         return entry.second->working && holds(*entry.second);
-      };
-      return std::none_of(slots_.begin(), slots_.end(), working) &&
-             (!next_folder_ ||
-              std::none_of(next_folder_->slots.begin(), next_folder_->slots.end(), working));
+      });
     };
-    const auto closing = [&] {
-      return std::find(closing_.begin(), closing_.end(), id) != closing_.end();
-    };
-    changed_.wait(lock, [&] { return settled() && !closing(); });
-    const auto of_it = std::stable_partition(disposed_.begin(), disposed_.end(),
-                                             [&](const Disposed& d) { return d.id != id; });
-    open_ -= static_cast<std::size_t>(disposed_.end() - of_it);
-    disposed.assign(std::make_move_iterator(of_it), std::make_move_iterator(disposed_.end()));
-    disposed_.erase(of_it, disposed_.end());
-    const auto release = [&](auto& slots) {
-      for (auto& [key, slot] : slots) {
-        if (holds(*slot)) {
-          released.push_back(std::move(slot->examined));
-          --open_;
-        }
+    changed_.wait(lock, [&] {
+      return !(current_ && working(*current_)) && !(next_folder_ && working(*next_folder_));
+    });
+    for (Ahead* ahead : {current_ ? &*current_ : nullptr, next_folder_ ? &*next_folder_ : nullptr}) {
+      if (ahead == nullptr) continue;
+      for (auto& [index, slot] : ahead->slots) {
+        if (!holds(*slot)) continue;
+        closed.push_back(std::move(slot->examined));
+        --open_;
       }
-    };
-    release(slots_);
-    if (next_folder_) release(next_folder_->slots);
+    }
   }
-  // Let go of here: the replacement waits for it.
-}
-
-bool WorkAhead::Dispose(std::unique_ptr<MessageFile>& file, const FileId& id) {
-  if (window_ == 0) return false;
-  std::unique_lock lock(mutex_);
-  if (stopping_ || open_ >= window_) return false;
-  disposed_.push_back({std::move(file), id});
-  ++open_;
-  const std::size_t loops = SetToWork(false);
-  lock.unlock();
-  StartLoops(loops);
-  return true;
+  // Closed here, as the lock is let go: the replacement waits for them.
 }
 
 void WorkAhead::Leave() {
   if (window_ == 0) return;
-  std::unique_lock lock(mutex_);
-  folder_ = nullptr;
-  entries_ = nullptr;
-  for (auto& [index, slot] : slots_) Drop(slot);
-  slots_.clear();
-  WaitForCurrent(lock);
+  Dropped dropped;
+  {
+    const std::lock_guard lock(mutex_);
+    if (current_) DropAll(current_->slots, dropped);
+    current_.reset();
+  }
+  Close(dropped, Closer::By::kThreadsAhead);
+}
+
+void WorkAhead::Stop() {
+  if (window_ == 0) return;
+  Dropped dropped;
+  {
+    const std::lock_guard lock(mutex_);
+    stopping_ = true;
+    turn_.notify_one();
+    if (current_) DropAll(current_->slots, dropped);
+    current_.reset();
+    DropNext(dropped);
+    changed_.notify_all();
+  }
+  // Closed by loops of the closer's own, several at once: the run is on its way out.
+  Close(dropped, Closer::By::kOwnLoop);
+}
+
+bool WorkAhead::Step() {
+  // Between two messages, a file the run is done with is closed first.
+  if (closer_.CloseOne()) return true;
+  std::function<void()> work;
+  {
+    const std::lock_guard lock(mutex_);
+    work = Claim();
+    if (!work) return false;
+    TellTurn(at_);  // the run may wait for a thread to come to its message
+  }
+  work();
+  return true;
 }
 
 std::function<void()> WorkAhead::Claim() {
-  if (!active_ || stopping_ || folder_ == nullptr) return {};
-  while (open_ < window_) {
-    if (claimed_ < entries_->size()) {
-      if (claimed_ > at_ + window_) return {};
-      const FolderEntry& entry = (*entries_)[claimed_];
-      const std::size_t index = claimed_++;
-      if (!ExaminedAhead(entry)) continue;
-      auto slot = std::make_shared<Slot>();
-      slot->index = index;
-      slots_[index] = slot;
-      ++open_;
-      ++busy_current_;
-      return [this, slot, folder = folder_, entry] { Examine(slot, *folder, entry, true); };
-    }
-    // The folder's last messages are given out: on to the folder after it.
-    if (next_.empty()) return {};
-    if (next_state_ == NextState::kNone) {
-      next_state_ = NextState::kListing;
-      ++busy_current_;
-      return [this, from = folder_, next = next_] { ListNext(*from, next); };
-    }
-    if (next_state_ != NextState::kListed) return {};
-    NextFolder& next = *next_folder_;
-    if (next.claimed == next.messages.size()) return {};
-    const FolderEntry& entry = next.messages[next.claimed++];
+  if (!active_ || stopping_ || !current_) return {};
+  if (auto work = ClaimIn(*current_, true)) return work;
+  // The folder's last messages are given out: on to the folder after it.
+  if (next_.way.empty() || current_->claimed < current_->listed.entries->size()) return {};
+  if (next_state_ == NextState::kNone) {
+    next_state_ = NextState::kListing;
+    return [this, from = current_->listed.folder, next = next_] { ListNext(*from, next); };
+  }
+  if (next_state_ != NextState::kListed) return {};
+  return ClaimIn(*next_folder_, false);
+}
+
+std::function<void()> WorkAhead::ClaimIn(Ahead& ahead, bool current) {
+  const std::vector<FolderEntry>& entries = *ahead.listed.entries;
+  while (InWindow() < window_ && ahead.claimed < entries.size()) {
+    // Never further than the window ahead of the run.
+    if (current && ahead.claimed > at_ + window_) return {};
+    const std::size_t index = ahead.claimed++;
+    if (!ExaminedAhead(entries[index])) continue;
     auto slot = std::make_shared<Slot>();
-    next.slots[entry.name] = slot;
+    slot->index = index;
+    ahead.slots[index] = slot;
     ++open_;
-    return [this, slot, folder = next.folder, entry] { Examine(slot, *folder, entry, false); };
+    return [this, slot, folder = ahead.listed.folder, entries = ahead.listed.entries, index] {
+      Examine(slot, *folder, (*entries)[index]);
+    };
   }
   return {};
 }
 
-std::size_t WorkAhead::SetToWork(bool behind) {
-  const std::size_t loops = LoopsWanted(behind);
-  busy_ += loops;
-  return loops;
-}
-
 std::size_t WorkAhead::LoopsWanted(bool behind) const {
-  const std::size_t refill = std::max<std::size_t>(1, window_ / 4);
-  if (busy_ == 0 && disposed_.size() >= refill) return 1;
-  const std::size_t most = LoopsAtMost();
-  if (!active_ || stopping_ || folder_ == nullptr || busy_ >= most) return 0;
-  const std::size_t free = open_ < window_ ? window_ - open_ : 0;
+  if (!active_ || stopping_ || !current_) return 0;
+  const std::size_t free = window_ > InWindow() ? window_ - InWindow() : 0;
   // What is left to claim, as far as the window reaches (the folder after this one counted whole).
-  const std::size_t left = claimed_ < entries_->size() ? entries_->size() - claimed_
-                           : next_.empty() || next_state_ == NextState::kFailed ? 0
-                                                                                 : window_;
+  const std::size_t entries = current_->listed.entries->size();
+  const std::size_t left = current_->claimed < entries ? entries - current_->claimed
+                           : next_.way.empty() || next_state_ == NextState::kFailed ? 0
+                                                                                     : window_;
   const std::size_t work = std::min(free, left);
-  if (behind) return std::min(most - busy_, work);
-  return busy_ == 0 && work > 0 && work >= std::min(left, refill) ? 1 : 0;
+  if (behind) return work;
+  const std::size_t refill = std::max<std::size_t>(1, window_ / 4);
+  return work > 0 && work >= std::min(left, refill) ? 1 : 0;
 }
 
-std::size_t WorkAhead::LoopsAtMost() const {
-  return asking_ ? std::min(max_loops_, kAskingLoops) : max_loops_;
+void WorkAhead::SetLoopsGoing(std::size_t loops) {
+  if (loops > 0) crew_.Want(loops);
 }
 
-void WorkAhead::StartLoops(std::size_t count) {
-  for (std::size_t i = 0; i < count; ++i) threads_.Give([this] { Loop(); });
-}
-
-void WorkAhead::Loop() {
-  std::unique_lock lock(mutex_);
-  for (;;) {
-    if (!disposed_.empty()) {
-      Disposed disposed = std::move(disposed_.back());
-      disposed_.pop_back();
-      closing_.push_back(disposed.id);
-      lock.unlock();
-      disposed.file.reset();
-      lock.lock();
-      closing_.erase(std::find(closing_.begin(), closing_.end(), disposed.id));
-      --open_;
-      changed_.notify_all();
-      continue;
-    }
-    // More threads than wanted now: this one ends.
-    if (busy_ > LoopsAtMost()) break;
-    std::function<void()> work = Claim();
-    if (!work) break;
-    TellTurn(at_);  // the run may wait for a thread to come to its message
-    lock.unlock();
-    work();
-    work = nullptr;
-    lock.lock();
-  }
-  // Counted done last, under the lock: once the run sees no thread at work, it may go, and this
-  // object with it.
-  --busy_;
-  changed_.notify_all();
-}
-
-void WorkAhead::Examine(const std::shared_ptr<Slot>& slot, Folder& folder, const FolderEntry& entry,
-                        bool in_current) {
+void WorkAhead::Examine(const std::shared_ptr<Slot>& slot, Folder& folder,
+                        const FolderEntry& entry) {
   auto examined = std::make_unique<Examined>();
   bool done = false;
   bool wanted = true;
@@ -328,119 +282,115 @@ void WorkAhead::Examine(const std::shared_ptr<Slot>& slot, Folder& folder, const
       }
       changed_.notify_all();
       examined->block.reset(new char[kExaminedAheadBytes]);
-      const std::optional<std::size_t> read =
-          examined->file->ReadAtHand(examined->block.get(), kExaminedAheadBytes);
-      if (read) {
-        examined->size = *read;
-      } else {
+      MessageFile& file = *examined->file;
+      examined->read.in_memory =
+          file.ReadIfInMemory(examined->block.get(), kExaminedAheadBytes, examined->size);
+      if (examined->read.in_memory == InMemory::kNo) {
+        // Asked of the disk instead of waited for: the run reads it from memory at its turn,
+        // mostly.
+        file.Advise(MessageFile::Advice::kSoon, 0, kExaminedAheadBytes);
         examined->block.reset();
+      } else if (examined->read.in_memory == InMemory::kCannotTell) {
+        examined->read.took =
+            FirstRead::Timed(file, examined->block.get(), kExaminedAheadBytes, examined->size);
       }
       done = true;
     } catch (const Error&) {
       // Found again at the message's turn, where it is told, if it still holds then.
     }
   }
-  bool kept = false;
+  std::unique_ptr<MessageFile> unwanted;
   {
     const std::lock_guard lock(mutex_);
     slot->working = false;
-    TellTurn(slot->index);
-    kept = done && !slot->dropped;
-    if (kept) {
-      // What is read ahead is in memory already: the disk has caught up, or was never behind.
-      in_memory_ = examined->file->WaitedForDisk() ? 0 : in_memory_ + 1;
-      // A read that had to wait, and one asked for instead: how many threads examine at a time.
-      if (examined->block == nullptr) {
-        asking_ = true;
-      } else if (examined->file->WaitedForDisk()) {
-        asking_ = false;
-      }
-      if (!always_ && in_memory_ >= 2 * window_) {
-        active_ = false;
-        TellTurn(at_);
-      }
+    if (done && !slot->dropped) {
       slot->examined = std::move(examined);
     } else {
+      unwanted = std::move(examined->file);
       --open_;
+    }
+    if (current_) {
+      const auto found = current_->slots.find(slot->index);
+      if (found != current_->slots.end() && found->second == slot) TellTurn(slot->index);
     }
     changed_.notify_all();
   }
-  if (!kept && examined->file != nullptr) let_go_.Give(std::move(examined->file), examined->id);
-  if (in_current) {
-    // Counted done last: once the run sees no work under way in its folder, the folder may go.
-    const std::lock_guard lock(mutex_);
-    --busy_current_;
-    changed_.notify_all();
+  if (unwanted != nullptr) {
+    const FileId id = unwanted->Id();
+    closer_.CloseLater(std::move(unwanted), id, Closer::By::kThreadsAhead);
   }
 }
 
-void WorkAhead::ListNext(Folder& from, const std::vector<std::string>& next) {
-  std::optional<NextFolder> listed;
+void WorkAhead::ListNext(Folder& from, const NextFolder& next) {
+  std::optional<ListedFolder> listed;
   try {
-    std::unique_ptr<Folder> reached;
+    std::shared_ptr<Folder> reached;
     Folder* at = &from;
-    for (const std::string& step : next) {
+    for (const std::string& step : next.way) {
       reached = step == ".." ? at->OpenParent() : at->OpenSubfolder(step);
       if (reached == nullptr) break;
       at = reached.get();
     }
-    if (reached != nullptr) {
-      NextFolder folder;
-      folder.id = reached->Id();
-      folder.messages = reached->List();
-      std::erase_if(folder.messages,
-                    [](const FolderEntry& entry) { return !ExaminedAhead(entry); });
-      std::sort(folder.messages.begin(), folder.messages.end(), ByName);
-      folder.folder = std::move(reached);
-      listed = std::move(folder);
+    // Only the folder the walk will take: the one its folder's listing showed.
+    if (reached != nullptr && next.id && reached->Id() == *next.id) {
+      std::vector<FolderEntry> entries = reached->List();
+      listed = ListedFolder{std::move(reached), *next.id, Sorted(std::move(entries))};
     }
   } catch (const Error&) {
     // Gone, or not to be listed: the walk says so when it gets there.
   }
+  std::size_t loops = 0;
   {
     const std::lock_guard lock(mutex_);
-    if (listed && !stopping_) {
-      next_folder_ = std::move(listed);
+    if (listed && !stopping_ && next_state_ == NextState::kListing) {
+      next_folder_ = Ahead{std::move(*listed), 0, {}};
       next_state_ = NextState::kListed;
-    } else {
+    } else if (next_state_ == NextState::kListing) {
       next_state_ = NextState::kFailed;
     }
-    --busy_current_;
     changed_.notify_all();
+    loops = LoopsWanted(true);
   }
+  SetLoopsGoing(loops);
 }
 
-void WorkAhead::Drop(const std::shared_ptr<Slot>& slot) {
-  if (slot->working) {
-    slot->dropped = true;
+void WorkAhead::Drop(Slot& slot, Dropped& dropped) {
+  if (slot.working) {
+    slot.dropped = true;
     return;
   }
-  if (slot->examined == nullptr) return;
-  const FileId id = slot->examined->id;
-  let_go_.Give(std::move(slot->examined->file), id);
-  slot->examined.reset();
+  if (slot.examined == nullptr) return;
+  dropped.push_back(std::move(slot.examined));
   --open_;
 }
 
-void WorkAhead::DropNext() {
-  if (next_folder_) {
-    for (auto& [name, slot] : next_folder_->slots) Drop(slot);
-  }
+void WorkAhead::DropAll(Slots& slots, Dropped& dropped) {
+  for (auto& [index, slot] : slots) Drop(*slot, dropped);
+  slots.clear();
+}
+
+void WorkAhead::DropNext(Dropped& dropped) {
+  if (next_folder_) DropAll(next_folder_->slots, dropped);
   next_folder_.reset();
   next_state_ = NextState::kNone;
+}
+
+void WorkAhead::Close(Dropped& dropped, Closer::By by) {
+  for (std::unique_ptr<Examined>& examined : dropped) {
+    closer_.CloseLater(std::move(examined->file), examined->id, by);
+  }
+  dropped.clear();
 }
 
 void WorkAhead::TellTurn(std::size_t index) {
   if (!run_waits_ || index != at_) return;
   // Only once the run has something new to look at: its slot is done, or no thread comes to it.
-  const auto found = slots_.find(index);
-  if (found != slots_.end() && found->second->working && active_ && !stopping_) return;
-  if (found == slots_.end() && index >= claimed_ && active_ && !stopping_) return;
+  if (current_ && active_ && !stopping_) {
+    const auto found = current_->slots.find(index);
+    if (found != current_->slots.end() && found->second->working) return;
+    if (found == current_->slots.end() && index >= current_->claimed) return;
+  }
   turn_.notify_one();
-}
-
-void WorkAhead::WaitForCurrent(std::unique_lock<Mutex>& lock) {
-  changed_.wait(lock, [this] { return busy_current_ == 0; });
 }
 
 }  // namespace emldatefix

@@ -22,7 +22,7 @@ class LineReader {
   // and most messages that need none are read no further. The block grows each time a file fills
   // it whole, up to a large one, so that copying a large message takes few, long reads while a
   // small one never pays for them.
-  static constexpr std::size_t kFirstBlockSize = 4 * 1024;
+  static constexpr std::size_t kFirstBlockSize = 1024;
   static constexpr std::size_t kMiddleBlockSize = 64 * 1024;
   static constexpr std::size_t kBlockSize = 1024 * 1024;
 

@@ -18,7 +18,7 @@
 #endif
 
 #include "emldatefix/errors.h"
-#include "run/let_go.h"
+#include "run/closer.h"
 #include "text/message.h"
 #include "emldatefix/repair_folder.h"
 #include "run/run.h"
@@ -260,10 +260,10 @@ TEST(WorkAhead, WhatHappensBetweenAnExaminationAheadAndItsTurnIsTakenAsItIsAtIts
 }
 
 TEST(WorkAhead, AFileTheRunIsDoneWithHoldsARoomOfTheWindowUntilItIsClosed) {
-  // The run gives the files it is done with to the threads working ahead, which close them between
-  // two messages. Here each such close takes a while: meanwhile the file still counts in the
-  // window, so that the files open ahead and those waiting for their close together are never more
-  // than the window.
+  // The run gives the files it is done with to be closed by the threads working ahead, between two
+  // messages, each holding a room of the window. Here each such close takes a while: meanwhile the
+  // file still counts in the window, so that the files open ahead and those waiting for their
+  // close together are never more than the window.
   constexpr std::size_t kWindow = 4;
   TempFolder folder;
   for (int i = 0; i < 24; ++i) {
@@ -295,23 +295,27 @@ TEST(WorkAhead, AFileTheRunIsDoneWithHoldsARoomOfTheWindowUntilItIsClosed) {
     held += change;
   };
   RunThreads threads(kWindow + 2);
-  LetGo let_go(threads, 2);
   {
-    WorkAhead ahead(threads, let_go, kWindow, kWindow, true);
-    const std::unique_ptr<Folder> opened = host.OpenFolder(folder.path());
-    std::vector<FolderEntry> entries = opened->List();
-    std::sort(entries.begin(), entries.end(), ByName);
-    ahead.Enter(*opened, entries, {});
-    std::size_t disposed = 0;
+    Closer closer(threads, 2, 2);
+    WorkAhead ahead(threads, closer, kWindow);
+    ahead.Pace(true, kWindow);
+    ListedFolder listed;
+    listed.folder = host.OpenFolder(folder.path());
+    listed.id = listed.folder->Id();
+    listed.entries = Sorted(listed.folder->List());
+    ahead.Enter(listed, {});
+    std::size_t lent = 0;
+    const std::vector<FolderEntry>& entries = *listed.entries;
     for (std::size_t i = 0; i < entries.size(); ++i) {
       if (!IsMessageName(entries[i].name)) continue;
       counted(1);
       std::unique_ptr<Examined> examined = ahead.Take(i, {});
       std::unique_ptr<MessageFile> file =
-          examined != nullptr ? std::move(examined->file) : opened->Open(entries[i]);
+          examined != nullptr ? std::move(examined->file) : listed.folder->Open(entries[i]);
       const FileId id = file->Id();
-      if (ahead.Dispose(file, id)) {
-        ++disposed;
+      if (std::function<void()> room = ahead.Lend()) {
+        ++lent;
+        closer.CloseLater(std::move(file), id, Closer::By::kThreadsAhead, std::move(room));
       } else {
         file.reset();
       }
@@ -319,7 +323,7 @@ TEST(WorkAhead, AFileTheRunIsDoneWithHoldsARoomOfTheWindowUntilItIsClosed) {
     }
     ahead.Leave();
     ahead.Stop();
-    EXPECT_GT(disposed, 0u);
+    EXPECT_GT(lent, 0u);
   }
   EXPECT_GT(most, 1);
   EXPECT_LE(most, static_cast<int>(kWindow));

@@ -39,6 +39,8 @@ using namespace testing;
 
 const std::string kBigOld = Message(kOldDate, Lines(300 * 1024));
 const std::string kBigNew = Message(kNewDate, Lines(300 * 1024));
+// What a read from the disk takes here, where the test says a message is not in memory.
+constexpr std::chrono::microseconds kDiskWait{200};
 
 using Snapshot = std::map<std::string, std::string>;
 
@@ -750,7 +752,9 @@ TEST(CommitPath, LinksGiveWhatExaminingTheFilesOneByOneGives) {
       c.make(mail);
       const Snapshot before = Take(folder.path());
       TestCalls calls;
+      // The disk makes the run wait for its first two messages.
       calls.failures = {{"preadv2", EAGAIN, 1}, {"preadv2", EAGAIN, 2}};
+      calls.delays = {{"read", kDiskWait, 1}, {"read", kDiskWait, 2}};
       EngineOptions options;
       options.dry_run = way == 2 || way == 4;
       options.work_ahead_always = way >= 3;
@@ -877,7 +881,7 @@ TEST(CommitPath, EachFolderWithReplacementsIsFlushedOnceBeforeTheCountIsReturned
 TEST(CommitPath, AReplacedOriginalIsLetGoOfWithoutHoldingTheRun) {
   // Freeing a replaced original's blocks may wait for the disk: the last close of each original
   // off the run's thread, after its copy has taken its name, is held here until every message is
-  // replaced. Meanwhile as many as kLetGoAtOnce originals wait to be let go of; the others are let
+  // replaced. Meanwhile as many as kClosingAtOnce originals wait to be let go of; the others are let
   // go of at once, on the run's thread.
   constexpr int kMessages = 24;
   std::vector<std::string> names;
@@ -928,8 +932,8 @@ TEST(CommitPath, AReplacedOriginalIsLetGoOfWithoutHoldingTheRun) {
   EXPECT_EQ(RunOver(folder.path(), calls, options).count, kMessages);
   EXPECT_TRUE(first_closed_off_the_run);
   // Let go of after the run had gone on to the end while they waited, as many as the bound.
-  EXPECT_EQ(repaired_at_close, std::vector<int>(kLetGoAtOnce, kMessages));
-  EXPECT_EQ(closed_on_the_run, kMessages - static_cast<int>(kLetGoAtOnce));
+  EXPECT_EQ(repaired_at_close, std::vector<int>(kClosingAtOnce, kMessages));
+  EXPECT_EQ(closed_on_the_run, kMessages - static_cast<int>(kClosingAtOnce));
   // Every one of them by the time the run returns.
   EXPECT_EQ(let_go, kMessages);
   for (const std::string& name : names) EXPECT_EQ(folder.Read(name), kNew) << name;
@@ -954,6 +958,7 @@ TEST(CommitPath, AMessageChangedAfterItWasReadAheadIsTakenAsItIsAtItsTurn) {
   const std::thread::id run_thread = std::this_thread::get_id();
   TestCalls calls;
   calls.failures = {{"preadv2", EAGAIN, 1, "a.eml"}, {"preadv2", EAGAIN, 1, "b.eml"}};
+  calls.delays = {{"read", kDiskWait, 1, "a.eml"}, {"read", kDiskWait, 1, "b.eml"}};
   calls.after = [&](const std::string& call, const std::string& name) {
     // The hint's look at the file only, on a thread of the read ahead.
     if (call != "preadv2" || (name != "m.eml" && name != "q.eml")) return;
@@ -1004,6 +1009,7 @@ TEST(CommitPath, AThreadWorkingAheadAsksForAStartNotInMemoryAndTheRunReadsItAtIt
   }
   TestCalls calls;
   calls.failures = {{"preadv2", EAGAIN, 0}};
+  calls.delays = {{"read", kDiskWait, 0}};
   const std::thread::id run_thread = std::this_thread::get_id();
   std::mutex mutex;
   std::map<std::string, std::vector<std::string>> on_threads;  // name: calls, in their order

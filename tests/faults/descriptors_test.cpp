@@ -81,7 +81,7 @@ TEST(Descriptors, ARunOverTenThousandFilesKeepsTheirNumber) {
     // Rewritten files whose flush is still under way stay open for a while, never more of them
     // than the run lets flush at once; the originals replaced, and the messages examined, are
     // held until a thread lets go of them; the files open ahead hold one each.
-    EXPECT_LE(most->second, before + 1 + static_cast<int>(kFlushesInFlight + kLetGoAtOnce) +
+    EXPECT_LE(most->second, before + 1 + static_cast<int>(kFlushesInFlight + kClosingAtOnce) +
                                 (ahead ? static_cast<int>(kWorkAheadWindow) : 0));
     EXPECT_EQ(OpenDescriptors(), before);
   }

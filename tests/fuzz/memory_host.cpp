@@ -50,6 +50,11 @@ class MemoryMessageFile : public MessageFile {
         file_(opened_, host.chunking) {}
 
   std::size_t Read(char* data, std::size_t size) override { return file_.Read(data, size); }
+  // It never waits: a run works ahead here only where it is told to.
+  InMemory ReadIfInMemory(char* data, std::size_t size, std::size_t& read) override {
+    read = file_.Read(data, size);
+    return InMemory::kYes;
+  }
   void Rewind() override { file_.Rewind(); }
   const std::string& Place() const override { return path_; }
   FileId Id() override { return IdOf(path_); }

@@ -47,8 +47,6 @@ class MemoryHost : public Host {
   std::mutex mutex;
 
   std::unique_ptr<Folder> OpenFolder(const std::string& path) override;
-  // It never waits: a run works ahead here only where it is told to.
-  bool TellsWaits() const override { return true; }
 };
 
 // The line rules written out plainly: CR ends a line, an LF right after it belongs to that end, and

@@ -3,9 +3,11 @@
 // SetLastError).
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace emldatefix::testing {
@@ -20,8 +22,17 @@ class CallFaults {
     std::string name = {};  // only calls whose file name holds this match; "": every call
     int seen = 0;
   };
+  // A call that takes a while before it is made: a disk's or a share's wait.
+  struct Delay {
+    std::string call;
+    std::chrono::microseconds wait;
+    int nth = 1;            // which of the matching calls waits, counted from 1; 0: every one
+    std::string name = {};  // only calls whose file name holds this match; "": every call
+    int seen = 0;
+  };
   // Set before the run.
   std::vector<Failure> failures;
+  std::vector<Delay> delays;
   // Decides, besides `failures`, whether a call fails: its error, or 0. Called with the call's
   // name and the name of the file it concerns, as `before` is; from several threads at once.
   std::function<Error(const std::string& call, const std::string& name)> fail;
@@ -39,6 +50,7 @@ class CallFaults {
   // Logs the call and runs `before`: the error the call is to fail with, or 0 where it is made.
   Error Decide(const std::string& call, const std::string& name) {
     Error error = 0;
+    std::chrono::microseconds wait{0};
     {
       const std::lock_guard lock(mutex_);
       log_.push_back(call + " " + name);
@@ -47,7 +59,13 @@ class CallFaults {
         ++failure.seen;
         if (failure.nth == 0 || failure.nth == failure.seen) error = failure.error;
       }
+      for (Delay& delay : delays) {
+        if (delay.call != call || name.find(delay.name) == std::string::npos) continue;
+        ++delay.seen;
+        if (delay.nth == 0 || delay.nth == delay.seen) wait = delay.wait;
+      }
     }
+    if (wait.count() > 0) std::this_thread::sleep_for(wait);
     if (error == 0 && fail) error = fail(call, name);
     if (before) before(call, name);
     return error;

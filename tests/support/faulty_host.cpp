@@ -69,6 +69,11 @@ class FaultyMessageFile : public MessageFile {
   }
 
   std::size_t Read(char* data, std::size_t size) override { return real_->Read(data, size); }
+  // Its files are always in memory: a run works ahead only where the test asks it to.
+  InMemory ReadIfInMemory(char* data, std::size_t size, std::size_t& read) override {
+    read = real_->Read(data, size);
+    return InMemory::kYes;
+  }
   void Rewind() override { real_->Rewind(); }
   const std::string& Place() const override { return real_->Place(); }
   FileId Id() override { return real_->Id(); }

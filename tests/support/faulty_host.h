@@ -56,8 +56,6 @@ class FaultyHost : public Host {
   std::map<std::string, std::string> parents;
 
   std::unique_ptr<Folder> OpenFolder(const std::string& path) override;
-  // Its files never tell a wait: a run works ahead only where the test asks it to.
-  bool TellsWaits() const override { return true; }
   bool ReplacesOpenFiles() const override { return SystemHost().ReplacesOpenFiles(); }
 
   std::vector<std::string> Log() const;

@@ -8,7 +8,7 @@ namespace emldatefix::testing {
 
 void RepairFile(const std::string& folder, const std::string& name, std::int32_t& RepairedCount,
                 const EngineOptions& options) {
-  Run run(RepairedCount, options);
+  Run run(options);
   const std::unique_ptr<Folder> opened = run.host().OpenFolder(folder);
   if (!opened) {
     // The file's folder is gone.
@@ -18,6 +18,7 @@ void RepairFile(const std::string& folder, const std::string& name, std::int32_t
   }
   run.Examine(*opened, {name, FolderEntry::Type::kUnknown}, {folder, folder.size(), name});
   run.Finish();
+  RepairedCount += static_cast<std::int32_t>(run.progress().repaired);
 }
 
 std::vector<FolderEntry> MessageEntries(std::vector<FolderEntry> entries) {

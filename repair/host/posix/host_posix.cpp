@@ -60,8 +60,6 @@ constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 // Non-blocking, so that a FIFO put in a file's place cannot hold the run; never through a link.
 constexpr int kReadFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW;
 constexpr int kMaxLinks = 40;
-// What is read ahead of a message to copy: all of it but the largest attachments.
-constexpr off_t kRestAheadBytes = 64 << 20;
 
 // An open descriptor, closed when it goes.
 class UniqueFd {
@@ -150,8 +148,10 @@ class PosixNewFile : public NewFile {
       data += put;
       left -= static_cast<std::size_t>(put);
     }
-    written_ += static_cast<off_t>(size);
-    StartWriteback();
+  }
+
+  void WriteBack(std::uint64_t offset, std::uint64_t size) override {
+    calls_.WriteBack(fd_.get(), static_cast<off_t>(offset), static_cast<off_t>(size));
   }
 
   // The owner comes first: giving a file away clears its set-user-ID and set-group-ID bits, which
@@ -202,18 +202,6 @@ class PosixNewFile : public NewFile {
   }
 
  private:
-  // A large file is handed to the disk piece by piece while the rest is still being written, so
-  // that little is left for the flush at its end. Only a start: nothing waits for it here, and a
-  // failure shows in the flush.
-  void StartWriteback() {
-#ifdef SYNC_FILE_RANGE_WRITE
-    constexpr off_t kWritebackStep = 8 << 20;
-    if (written_ - written_back_ < kWritebackStep) return;
-    ::sync_file_range(fd_.get(), written_back_, written_ - written_back_, SYNC_FILE_RANGE_WRITE);
-    written_back_ = written_;
-#endif
-  }
-
   PosixCalls& calls_;
   std::shared_ptr<FolderHandle> folder_;
   std::string name_;  // while it is this file's
@@ -221,8 +209,6 @@ class PosixNewFile : public NewFile {
   struct stat like_;
   bool keep_times_;
   FileId id_;
-  off_t written_ = 0;
-  off_t written_back_ = 0;  // where the writeback started so far ends
 };
 
 class PosixMessageFile : public MessageFile {
@@ -237,11 +223,6 @@ class PosixMessageFile : public MessageFile {
         status_(status) {}
 
   std::size_t Read(char* data, std::size_t size) override {
-    // The first read tells whether the file's start was in memory: the run reads ahead only where
-    // the disk makes it wait. Not in memory, or a system that cannot tell: read as ever.
-    if (!first_read_done_) {
-      if (const std::optional<std::size_t> got = ReadInMemory(data, size)) return *got;
-    }
     for (;;) {
       const ssize_t got = calls_.Read(fd_.get(), data, size);
       if (got >= 0) return static_cast<std::size_t>(got);
@@ -249,16 +230,23 @@ class PosixMessageFile : public MessageFile {
     }
   }
 
-  std::optional<std::size_t> ReadAtHand(char* data, std::size_t size) override {
-    if (first_read_done_) return Read(data, size);
-    if (const std::optional<std::size_t> got = ReadInMemory(data, size)) return got;
-    // A system that cannot tell: read as ever.
-    if (errno != EAGAIN) return Read(data, size);
-    calls_.Advise(fd_.get(), 0, static_cast<off_t>(size), POSIX_FADV_WILLNEED);
-    return std::nullopt;
+  InMemory ReadIfInMemory(char* data, std::size_t size, std::size_t& read) override {
+    read = 0;
+    const ssize_t got = calls_.ReadIfInMemory(fd_.get(), data, size);
+    if (got >= 0) {
+      read = static_cast<std::size_t>(got);
+      return InMemory::kYes;
+    }
+    if (errno == EAGAIN) return InMemory::kNo;
+    // A file system without such reads (a file system in user space, a share).
+    if (errno == EOPNOTSUPP || errno == EINVAL) return InMemory::kCannotTell;
+    Raise();
   }
 
-  bool WaitedForDisk() const override { return waited_; }
+  void Advise(Advice advice, std::uint64_t offset, std::uint64_t size) override {
+    calls_.Advise(fd_.get(), static_cast<off_t>(offset), static_cast<off_t>(size),
+                  advice == Advice::kSoon ? POSIX_FADV_WILLNEED : POSIX_FADV_SEQUENTIAL);
+  }
 
   bool Unchanged() override {
     struct stat now;
@@ -285,13 +273,6 @@ class PosixMessageFile : public MessageFile {
   std::shared_ptr<Folder> Holder() override;
   const std::string& Name() const override { return name_; }
 
-  // The file soon, as far as a message usually goes: it is about to be copied. Beyond that, the
-  // system reads ahead of a file read from start to end on its own, the more for the advice.
-  void ReadRestAhead() override {
-    calls_.Advise(fd_.get(), 0, kRestAheadBytes, POSIX_FADV_WILLNEED);
-    calls_.Advise(fd_.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-  }
-
   void CheckReplaceable() override {
     const struct stat& status = status_;
     // A file that grants write to nobody is read-only, for root as well.
@@ -312,25 +293,12 @@ class PosixMessageFile : public MessageFile {
   const struct stat& Status() const { return status_; }
 
  private:
-  // The first read, where the file's start is in memory; none where it is not (errno EAGAIN) or
-  // the system cannot tell (EOPNOTSUPP, EINVAL), and then it counts as having waited.
-  std::optional<std::size_t> ReadInMemory(char* data, std::size_t size) {
-    first_read_done_ = true;
-    const ssize_t got = calls_.ReadIfInMemory(fd_.get(), data, size);
-    if (got >= 0) return static_cast<std::size_t>(got);
-    if (errno != EAGAIN && errno != EOPNOTSUPP && errno != EINVAL) Raise();
-    waited_ = true;
-    return std::nullopt;
-  }
-
   PosixCalls& calls_;
   std::shared_ptr<FolderHandle> folder_;
   std::string name_;
   UniqueFd fd_;
   mutable std::string place_;
   struct stat status_;
-  bool first_read_done_ = false;
-  bool waited_ = false;
 };
 
 FileStatus::Type StatusTypeOf(mode_t mode) {
@@ -595,8 +563,6 @@ class PosixHost : public Host {
     const std::size_t open = OpenNow(allowed);
     return allowed > open ? allowed - open : 0;
   }
-
-  bool TellsWaits() const override { return true; }
 
  private:
   // How many descriptors the process has open, of the `allowed` numbers.

@@ -44,6 +44,8 @@ class PosixCalls {
   virtual int ChangeMode(int fd, mode_t mode);
   virtual int ChangeTimes(int fd, const struct timespec times[2]);
   virtual int Sync(int fd);
+  // sync_file_range(SYNC_FILE_RANGE_WRITE): the range handed to the disk, not waited for.
+  virtual int WriteBack(int fd, off_t offset, off_t size);
   // posix_fadvise; returns 0 or the error number, as it does.
   virtual int Advise(int fd, off_t offset, off_t size, int advice);
   // preadv2 with RWF_NOWAIT at the file's current place: fails with EAGAIN rather than wait for

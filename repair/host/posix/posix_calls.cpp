@@ -66,6 +66,17 @@ int PosixCalls::ChangeTimes(int fd, const struct timespec times[2]) {
   return ::futimens(fd, times);
 }
 int PosixCalls::Sync(int fd) { return ::fsync(fd); }
+int PosixCalls::WriteBack(int fd, off_t offset, off_t size) {
+#ifdef SYNC_FILE_RANGE_WRITE
+  return ::sync_file_range(fd, offset, size, SYNC_FILE_RANGE_WRITE);
+#else
+  (void)fd;
+  (void)offset;
+  (void)size;
+  errno = EOPNOTSUPP;
+  return -1;
+#endif
+}
 ssize_t PosixCalls::ReadIfInMemory(int fd, void* data, std::size_t size) {
 #ifdef RWF_NOWAIT
   const iovec buffer = {data, size};
