@@ -1,15 +1,20 @@
-// Messages examined ahead on the run's threads: whatever happens to a message between its
-// examination ahead and its turn, the run gives what examining the files one at a time gives, and
-// so does a dry run; a failure ahead is told only at its turn, never ahead of a stop.
+// Messages examined ahead on the run's threads: a message is decided as it was when it was
+// examined ahead, or as it is at its turn, and nothing else. Whatever happens to it between the
+// two, the run gives what examining the files one at a time gives with that change made just
+// after the message's turn, or just before it; and so does a dry run. A failure ahead is told
+// only at its turn, never ahead of a stop.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -18,9 +23,8 @@
 #endif
 
 #include "emldatefix/errors.h"
-#include "run/closer.h"
-#include "text/message.h"
 #include "emldatefix/repair_folder.h"
+#include "run/closer.h"
 #include "run/run.h"
 #include "run/run_threads.h"
 #include "run/work_ahead.h"
@@ -28,6 +32,7 @@
 #include "support/messages.h"
 #include "support/repair_file.h"
 #include "support/temp_folder.h"
+#include "text/message.h"
 
 namespace emldatefix {
 namespace {
@@ -41,16 +46,40 @@ using testing::TempFolder;
 
 const std::string kOther = testing::Message("Date: Fri, 31 Dec 2099 23:59:59 +0000", "other\r\n");
 
-// The names in the folder with their bytes; "<not a file>" for anything else.
-std::map<std::string, std::string> Contents(const TempFolder& folder) {
-  std::map<std::string, std::string> contents;
+// Longer than what a thread reads ahead of a message, in two versions of the same size, mode and
+// links: what is read at the turn is not what was read ahead.
+std::string Upper(std::string text) {
+  for (char& c : text) c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+  return text;
+}
+const std::string kBody = testing::Lines(2 * kExaminedAheadBytes);
+const std::string kLongOld = testing::Message(testing::kOldDate, kBody);
+const std::string kLongOldRewritten = testing::Message(testing::kOldDate, Upper(kBody));
+const std::string kLongCurrent = testing::Message("Date: Thu, 01 Jan 2024 12:34:56 +0900", kBody);
+
+// The names in a folder with their bytes; "<not a file>" for anything else.
+void AddContents(const TempFolder& folder, const std::string& prefix,
+                 std::map<std::string, std::string>& contents) {
   for (const std::string& name : folder.Entries()) {
     const std::filesystem::file_status status =
         std::filesystem::symlink_status(FsPath(folder.PathOf(name)));
-    contents[name] = std::filesystem::is_regular_file(status) ? folder.Read(name) : "<not a file>";
+    contents[prefix + name] =
+        std::filesystem::is_regular_file(status) ? folder.Read(name) : "<not a file>";
   }
-  return contents;
 }
+
+// The run's folder and a folder beside it, as a run leaves them.
+struct Folders {
+  TempFolder mail;
+  TempFolder outside;
+
+  std::map<std::string, std::string> Contents() const {
+    std::map<std::string, std::string> contents;
+    AddContents(mail, "", contents);
+    AddContents(outside, "outside/", contents);
+    return contents;
+  }
+};
 
 struct Outcome {
   std::int32_t count = -1;  // -1: an error ended the run
@@ -58,15 +87,30 @@ struct Outcome {
   std::vector<std::string> told;  // repaired and failed files, in their order
   bool stopped = false;
   std::map<std::string, std::string> after;
+
+  bool operator==(const Outcome&) const = default;
 };
+
+std::ostream& operator<<(std::ostream& out, const Outcome& outcome) {
+  out << "count " << outcome.count << ", error \"" << outcome.error << "\", told:";
+  for (const std::string& line : outcome.told) out << " [" << line << "]";
+  if (outcome.stopped) out << ", stopped";
+  for (const auto& [name, bytes] : outcome.after) {
+    out << "\n  " << name << ": "
+        << (bytes == kOld ? "old" : bytes == kNew ? "new" : bytes == kCurrent ? "current" : bytes == kOther ? "other" : bytes == kLongOld ? "long old" : bytes == kLongOldRewritten ? "long old, rewritten" : bytes == kLongCurrent ? "long current" : std::to_string(bytes.size()) + " bytes");
+  }
+  return out;
+}
 
 struct Case {
   const char* what;
-  // Made in the folder before the run.
-  std::function<void(const TempFolder& folder)> make;
-  // Made to b.eml at its turn; false where the system refuses it (Windows lets nobody rename,
-  // remove or write a file the run has open).
-  std::function<bool(const TempFolder& folder)> change;
+  // Made in the folders before the run.
+  std::function<void(const Folders& folders)> make;
+  // Made to b.eml after the folder was listed, just before a thread opens it ahead.
+  std::function<void(const Folders& folders)> before_ahead;
+  // Made to b.eml between its examination ahead and its turn; false where the system refuses it
+  // (Windows lets nobody rename, remove or write a file the run has open).
+  std::function<bool(const Folders& folders)> change;
   // b.eml's examination ahead fails; one at a time, b.eml is examined as it is then.
   bool fails_ahead = false;
   // The run is asked to stop once a.eml is examined.
@@ -74,11 +118,13 @@ struct Case {
   bool keep_going = false;
 };
 
-// Runs the folder one file at a time, `change` made just before b.eml's turn.
-Outcome OneAtATime(const TempFolder& folder, const Case& c, bool change) {
+enum class When { kNever, kJustBeforeB, kJustAfterB };
+
+// Runs the folder one file at a time, the change made just before or just after b.eml's turn.
+Outcome OneAtATime(const Folders& folders, const Case& c, When when) {
   Outcome outcome;
   std::vector<FolderEntry> entries;
-  for (const std::string& name : folder.Entries()) entries.push_back({name});
+  for (const std::string& name : folders.mail.Entries()) entries.push_back({name});
   std::int32_t count = 0;
   EngineOptions options;
   options.on_repaired = [&](const std::string& path) {
@@ -90,36 +136,53 @@ Outcome OneAtATime(const TempFolder& folder, const Case& c, bool change) {
         outcome.stopped = true;
         break;
       }
-      if (entry.name == "b.eml" && change) c.change(folder);
+      if (entry.name == "b.eml" && c.before_ahead) c.before_ahead(folders);
+      if (entry.name == "b.eml" && when == When::kJustBeforeB) c.change(folders);
       try {
-        testing::RepairFile(folder.path() + kPathSeparator, entry.name, count, options);
+        testing::RepairFile(folders.mail.path() + kPathSeparator, entry.name, count, options);
       } catch (const Error& error) {
         if (!c.keep_going) throw;
         outcome.told.push_back("failed " + entry.name + ": " + error.what());
       }
+      if (entry.name == "b.eml" && when == When::kJustAfterB) c.change(folders);
     }
     outcome.count = count;
   } catch (const Error& error) {
     outcome.error = error.what();
   }
-  outcome.after = Contents(folder);
+  outcome.after = folders.Contents();
   return outcome;
 }
 
-// Runs the folder as one run with every message examined ahead. `at_turn` tells whether b.eml's
-// turn came after its examination ahead (the change is made there), `changed` whether the change
-// took.
-Outcome Ahead(const TempFolder& folder, const Case& c, bool dry_run, bool& at_turn, bool& changed) {
+// Runs the folder as one run with every message examined ahead; the change is made once a thread
+// has examined b.eml ahead (`ahead`), while the run waits just after a.eml's turn. `changed`
+// tells whether the change took.
+Outcome Ahead(const Folders& folders, const Case& c, bool dry_run, bool& ahead, bool& changed) {
   Outcome outcome;
   FaultyHost host;
-  const std::string b = folder.path() + kPathSeparator + "b.eml";
+  const std::string b = folders.mail.path() + kPathSeparator + "b.eml";
   if (c.fails_ahead) host.failures.push_back({"open " + b, IoError(ErrorKind::kOther, 5), 1});
-  bool a_examined = false;
+  const std::thread::id run_thread = std::this_thread::get_id();
+  std::mutex mutex;
+  std::condition_variable examined;
+  // The thread that opens b.eml ahead; its next first read is b.eml's (by the name of the file
+  // reached, a link's target).
+  std::optional<std::thread::id> examining;
   host.before = [&](const std::string& line) {
-    if (line != "unchanged " + b || at_turn) return;
-    at_turn = true;
-    if (c.change) changed = c.change(folder);
+    if (line != "open " + b || std::this_thread::get_id() == run_thread) return;
+    const std::lock_guard lock(mutex);
+    if (examining) return;
+    examining = std::this_thread::get_id();
+    if (c.before_ahead) c.before_ahead(folders);
   };
+  host.after = [&](const std::string& line) {
+    if (!line.starts_with("first-read ")) return;
+    const std::lock_guard lock(mutex);
+    if (examining != std::this_thread::get_id() || ahead) return;
+    ahead = true;
+    examined.notify_all();
+  };
+  bool a_done = false;
   EngineOptions options;
   options.host = &host;
   options.work_ahead_always = true;
@@ -132,129 +195,339 @@ Outcome Ahead(const TempFolder& folder, const Case& c, bool dry_run, bool& at_tu
     outcome.told.push_back("failed " + testing::Utf8Path(FsPath(error.path()).filename()) + ": " +
                            error.what());
   };
-  options.on_progress = [&](const Progress& progress) { a_examined = progress.examined >= 1; };
-  options.stop_requested = [&] { return c.stop_after_a && a_examined; };
+  options.on_progress = [&](const Progress& progress) {
+    if (progress.examined != 1 || a_done) return;
+    a_done = true;
+    if (!c.change) return;
+    std::unique_lock lock(mutex);
+    examined.wait_for(lock, std::chrono::seconds(10), [&] { return ahead; });
+    changed = c.change(folders);
+  };
+  options.stop_requested = [&] { return c.stop_after_a && a_done; };
   try {
-    const RunResult result = RepairFolder(folder.path(), options);
+    const RunResult result = RepairFolder(folders.mail.path(), options);
     outcome.count = result.RepairedCount;
     outcome.stopped = result.stopped;
   } catch (const Error& error) {
     outcome.error = error.what();
   }
-  outcome.after = Contents(folder);
+  outcome.after = folders.Contents();
   return outcome;
 }
 
-TEST(WorkAhead, WhatHappensBetweenAnExaminationAheadAndItsTurnIsTakenAsItIsAtItsTurn) {
-  const auto rename_over_b = [](const TempFolder& folder, const std::string& bytes) {
-    folder.Write("other", bytes);
-    std::error_code error;
-    std::filesystem::rename(FsPath(folder.PathOf("other")), FsPath(folder.PathOf("b.eml")), error);
-    if (error) std::filesystem::remove(FsPath(folder.PathOf("other")));
-    return !error;
+bool RenameOverB(const Folders& folders, const std::string& bytes) {
+  folders.mail.Write("other", bytes);
+  std::error_code error;
+  std::filesystem::rename(FsPath(folders.mail.PathOf("other")),
+                          FsPath(folders.mail.PathOf("b.eml")), error);
+  if (error) std::filesystem::remove(FsPath(folders.mail.PathOf("other")));
+  return !error;
+}
+
+// b.eml's bytes overwritten in place: the same file, its size, mode and links as they were.
+bool RewriteB(const Folders& folders, const std::string& bytes) {
+  std::fstream file(FsPath(folders.mail.PathOf("b.eml")),
+                    std::ios::in | std::ios::out | std::ios::binary);
+  if (!file) return false;
+  file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  file.close();
+  return !file.fail();
+}
+
+bool RemoveB(const Folders& folders) {
+  std::error_code error;
+  return std::filesystem::remove(FsPath(folders.mail.PathOf("b.eml")), error);
+}
+
+TEST(WorkAhead, AMessageIsDecidedAsItWasWhenExaminedAheadOrAsItIsAtItsTurn) {
+  const auto write_b = [](const std::string& bytes) {
+    return [bytes](const Folders& folders) { folders.mail.Write("b.eml", bytes); };
   };
+  const auto rename_over_b = [](const std::string& bytes) {
+    return [bytes](const Folders& folders) { return RenameOverB(folders, bytes); };
+  };
+  const auto rewrite_b = [](const std::string& bytes) {
+    return [bytes](const Folders& folders) { return RewriteB(folders, bytes); };
+  };
+#ifndef _WIN32
+  // Links and FIFOs, which Windows programs under Wine do not meet: Wine shows a link as the file
+  // it leads to, and a FIFO as nothing it can open.
+  const auto link_b = [](const std::string& target) {
+    return [target](const Folders& folders) {
+      std::filesystem::remove(folders.mail.PathOf("b.eml"));
+      std::filesystem::create_symlink(target, folders.mail.PathOf("b.eml"));
+      return true;
+    };
+  };
+  const auto fifo_b = [](const Folders& folders) {
+    RemoveB(folders);
+    return ::mkfifo(folders.mail.PathOf("b.eml").c_str(), 0644) == 0;
+  };
+  // A message when the folder is listed, a link by the time a thread opens it ahead.
+  const auto outside_x = [](const Folders& folders) { folders.outside.Write("x.eml", kOld); };
+  const auto link_b_outside = [](const Folders& folders) {
+    std::filesystem::remove(folders.mail.PathOf("b.eml"));
+    std::filesystem::create_symlink(folders.outside.PathOf("x.eml"), folders.mail.PathOf("b.eml"));
+  };
+  const auto link_b_to_d = [](const Folders& folders) {
+    std::filesystem::remove(folders.mail.PathOf("b.eml"));
+    std::filesystem::create_symlink("d.eml", folders.mail.PathOf("b.eml"));
+  };
+#endif
   const Case cases[] = {
-      {"b.eml replaced by another message",
+      {"b.eml replaced by another message", {}, {}, rename_over_b(kOther)},
+      {"b.eml replaced by a message that needs no repair", {}, {}, rename_over_b(kCurrent)},
+      {"b.eml, needing no repair, replaced by a message to repair",
+       write_b(kCurrent),
        {},
-       [&](const TempFolder& folder) { return rename_over_b(folder, kOther); }},
-      {"b.eml replaced by a message that needs no repair",
-       {},
-       [&](const TempFolder& folder) { return rename_over_b(folder, kCurrent); }},
-      {"b.eml removed",
-       {},
-       [](const TempFolder& folder) {
-         std::error_code error;
-         return std::filesystem::remove(FsPath(folder.PathOf("b.eml")), error);
-       }},
+       rename_over_b(kOther)},
+      {"b.eml removed", {}, {}, RemoveB},
       {"b.eml renamed away",
        {},
-       [](const TempFolder& folder) {
+       {},
+       [](const Folders& folders) {
          std::error_code error;
-         std::filesystem::rename(FsPath(folder.PathOf("b.eml")), FsPath(folder.PathOf("b.txt")),
-                                 error);
+         std::filesystem::rename(FsPath(folders.mail.PathOf("b.eml")),
+                                 FsPath(folders.mail.PathOf("b.txt")), error);
          return !error;
        }},
       {"b.eml made read-only",
        {},
-       [](const TempFolder& folder) {
-         testing::MakeReadOnly(folder.PathOf("b.eml"));
+       {},
+       [](const Folders& folders) {
+         testing::MakeReadOnly(folders.mail.PathOf("b.eml"));
          return true;
        }},
+      {"b.eml, longer than what is read ahead, rewritten in place as long",
+       write_b(kLongOld),
+       {},
+       rewrite_b(kLongOldRewritten)},
+      {"b.eml, longer than what is read ahead, rewritten in place as long, needing no repair",
+       write_b(kLongOld),
+       {},
+       rewrite_b(kLongCurrent)},
+      {"b.eml, needing no repair, rewritten in place as long, to repair",
+       write_b(kLongCurrent),
+       {},
+       rewrite_b(kLongOld)},
       {"b.eml a hard link to a.eml, repaired just before it",
-       [](const TempFolder& folder) {
-         std::filesystem::remove(FsPath(folder.PathOf("b.eml")));
-         std::filesystem::create_hard_link(FsPath(folder.PathOf("a.eml")),
-                                           FsPath(folder.PathOf("b.eml")));
+       [](const Folders& folders) {
+         std::filesystem::remove(FsPath(folders.mail.PathOf("b.eml")));
+         std::filesystem::create_hard_link(FsPath(folders.mail.PathOf("a.eml")),
+                                           FsPath(folders.mail.PathOf("b.eml")));
        },
+       {},
        {}},
-      {"b.eml failing ahead, well at its turn", {}, {}, true},
+      {"b.eml failing ahead, well at its turn", {}, {}, {}, true},
       {"b.eml failing ahead, a stop before its turn",
-       [](const TempFolder& folder) { folder.Write("a.eml", kCurrent); },
+       [](const Folders& folders) { folders.mail.Write("a.eml", kCurrent); },
+       {},
        {},
        true,
        true},
-      {"b.eml empty, with keep-going",
-       [](const TempFolder& folder) { folder.Write("b.eml", ""); },
-       {},
-       false,
-       false,
-       true},
+      {"b.eml empty, with keep-going", write_b(""), {}, {}, false, false, true},
 #ifndef _WIN32
-      {"b.eml made a link to c.eml",
-       {},
-       [](const TempFolder& folder) {
-         std::filesystem::remove(folder.PathOf("b.eml"));
-         std::filesystem::create_symlink("c.eml", folder.PathOf("b.eml"));
-         return true;
-       }},
-      {"b.eml made a FIFO",
-       {},
-       [](const TempFolder& folder) {
-         std::filesystem::remove(folder.PathOf("b.eml"));
-         return ::mkfifo(folder.PathOf("b.eml").c_str(), 0644) == 0;
-       }},
+      {"b.eml made a link to c.eml", {}, {}, link_b("c.eml")},
+      {"b.eml made a FIFO", {}, {}, fifo_b},
+      {"b.eml a link to a message outside, then a message", outside_x, link_b_outside,
+       rename_over_b(kOther)},
+      {"b.eml a link to a message outside, then a link to c.eml", outside_x, link_b_outside,
+       link_b("c.eml")},
+      {"b.eml a link to a message outside, then nothing", outside_x, link_b_outside, RemoveB},
+      {"b.eml a link to a message outside, then a FIFO", outside_x, link_b_outside, fifo_b},
+      {"b.eml a link to d.eml, then a message", {}, link_b_to_d, rename_over_b(kOther)},
+      {"b.eml a link to d.eml, then a link to c.eml", {}, link_b_to_d, link_b("c.eml")},
+      {"b.eml a link to d.eml, then nothing", {}, link_b_to_d, RemoveB},
+      {"b.eml a link to d.eml, then a FIFO", {}, link_b_to_d, fifo_b},
 #endif
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const auto made = [&](TempFolder& folder) {
-      for (const char* name : {"a.eml", "b.eml", "c.eml", "d.eml"}) folder.Write(name, kOld);
-      if (c.make) c.make(folder);
+    const auto made = [&](Folders& folders) {
+      for (const char* name : {"a.eml", "b.eml", "c.eml", "d.eml"}) folders.mail.Write(name, kOld);
+      if (c.make) c.make(folders);
     };
-    TempFolder ahead_folder;
-    made(ahead_folder);
-    bool at_turn = false;
-    bool changed = false;
-    const Outcome ahead = Ahead(ahead_folder, c, false, at_turn, changed);
-    if (c.change) {
-      EXPECT_TRUE(at_turn) << "b.eml was not examined ahead";
+    // What one file at a time gives with the change just before b.eml's turn, and just after it.
+    Outcome allowed[2];
+    for (const When when : {When::kJustBeforeB, When::kJustAfterB}) {
+      Folders folders;
+      made(folders);
+      allowed[when == When::kJustAfterB] = OneAtATime(folders, c, c.change ? when : When::kNever);
+    }
+    for (const bool dry_run : {false, true}) {
+      SCOPED_TRACE(dry_run ? "the dry run" : "the run");
+      Folders folders;
+      made(folders);
+      const std::map<std::string, std::string> before = folders.Contents();
+      bool ahead = false;
+      bool changed = false;
+      Outcome outcome = Ahead(folders, c, dry_run, ahead, changed);
+      if (c.change) {
+        EXPECT_TRUE(ahead) << "b.eml was not examined ahead";
 #ifndef _WIN32
-      EXPECT_TRUE(changed) << "the change was refused";
+        EXPECT_TRUE(changed) << "the change was refused";
 #endif
+      }
+      if (!dry_run && (changed || !c.change)) {
+        EXPECT_TRUE(outcome == allowed[0] || outcome == allowed[1])
+            << "the run:\n" << outcome << "\nas at b.eml's turn:\n" << allowed[0]
+            << "\nas examined ahead:\n" << allowed[1];
+      }
+      if (!dry_run && c.change && !changed) {
+        // Refused: as if nothing had been tried.
+        Folders untouched;
+        made(untouched);
+        EXPECT_EQ(outcome, OneAtATime(untouched, c, When::kNever));
+      }
+      if (dry_run) {
+        // What it tells is what a run would do; it changes nothing but what the test changed.
+        const auto same = [&](const Outcome& one) {
+          return outcome.count == one.count && outcome.error == one.error &&
+                 outcome.told == one.told && outcome.stopped == one.stopped;
+        };
+        if (changed || !c.change) {
+          EXPECT_TRUE(same(allowed[0]) || same(allowed[1])) << "the dry run:\n" << outcome;
+        }
+        if (!changed) {
+          EXPECT_EQ(outcome.after, before);
+        }
+      }
+    }
+  }
+}
+
+TEST(WorkAhead, AFolderOpenedAheadIsWalkedAsItWasThenOrNotAtAll) {
+  // mail/A and mail/B, sub-folders, swapped while the run is still in mail: before a thread opens A
+  // ahead, or after it has opened and listed it. The walk goes into each folder as the folder
+  // mail's listing showed, or reports it as gone: as one at a time does with the swap made just
+  // before the walk goes into A, or just after it went in. One folder's listing is never walked
+  // with the files of another.
+  enum class Swap { kBeforeOpenedAhead, kAfterListedAhead };
+  for (const Swap swap : {Swap::kBeforeOpenedAhead, Swap::kAfterListedAhead}) {
+    SCOPED_TRACE(swap == Swap::kBeforeOpenedAhead ? "swapped before A is opened ahead"
+                                                  : "swapped after A is listed ahead");
+    const auto made = [](const TempFolder& folder) {
+      folder.Write("r.eml", kOld);
+      std::filesystem::create_directory(FsPath(folder.PathOf("A")));
+      std::filesystem::create_directory(FsPath(folder.PathOf("B")));
+      folder.Write("A/a1.eml", kOld);
+      folder.Write("A/a2.eml", kOld);
+      folder.Write("B/b1.eml", kOld);
+    };
+    const auto swapped = [](const TempFolder& folder) {
+      std::error_code error;
+      const auto a = FsPath(folder.PathOf("A"));
+      const auto b = FsPath(folder.PathOf("B"));
+      const auto aside = FsPath(folder.PathOf("aside"));
+      std::filesystem::rename(a, aside, error);
+      if (error) return false;
+      std::filesystem::rename(b, a, error);
+      if (error) {
+        std::filesystem::rename(aside, a, error);
+        return false;
+      }
+      std::filesystem::rename(aside, b, error);
+      return !error;
+    };
+    // Runs mail through `host`; `examined` is called after each message.
+    const auto run = [&](const TempFolder& folder, FaultyHost& host, bool ahead,
+                         std::function<void()> examined = {}) {
+      Outcome outcome;
+      EngineOptions options;
+      options.on_progress = [&](const Progress&) {
+        if (examined) examined();
+      };
+      options.host = &host;
+      options.recursive = true;
+      options.keep_going = true;
+      options.work_ahead = ahead ? kWorkAheadWindow : 0;
+      options.work_ahead_always = ahead;
+      const std::string root = folder.path() + kPathSeparator;
+      const auto below = [&](std::string path) {
+        std::replace(path.begin(), path.end(), kPathSeparator, '/');
+        return path.substr(root.size());
+      };
+      options.on_repaired = [&](const std::string& path) {
+        outcome.told.push_back("repaired " + below(path));
+      };
+      options.on_failed = [&](const Error& error) {
+        outcome.told.push_back("failed " + below(error.path()) + ": " + error.what());
+      };
+      try {
+        outcome.count = RepairFolder(folder.path(), options).RepairedCount;
+      } catch (const Error& error) {
+        outcome.error = error.what();
+      }
+      for (const char* name : {"r.eml", "A/a1.eml", "A/a2.eml", "A/b1.eml", "B/a1.eml",
+                               "B/a2.eml", "B/b1.eml"}) {
+        const std::filesystem::path path = FsPath(folder.PathOf(name));
+        if (std::filesystem::exists(path)) outcome.after[name] = folder.Read(name);
+      }
+      return outcome;
+    };
+    const std::thread::id run_thread = std::this_thread::get_id();
+
+    // One at a time: just before the walk opens A, and just after it listed A.
+    Outcome allowed[2];
+    for (const bool after : {false, true}) {
+      TempFolder folder;
+      made(folder);
+      const std::string a = folder.path() + kPathSeparator + "A";
+      FaultyHost host;
+      bool done = false;
+      host.before = [&](const std::string& line) {
+        if (!after && !done && line == "subfolder " + a) done = swapped(folder);
+      };
+      host.after = [&](const std::string& line) {
+        if (after && !done && line == "list " + a) done = swapped(folder);
+      };
+      allowed[after] = run(folder, host, false);
+      EXPECT_TRUE(done);
     }
 
-    TempFolder dry_folder;
-    made(dry_folder);
-    const std::map<std::string, std::string> dry_before = Contents(dry_folder);
-    bool dry_at_turn = false;
-    bool dry_changed = false;
-    const Outcome dry = Ahead(dry_folder, c, true, dry_at_turn, dry_changed);
-
-    TempFolder one_folder;
-    made(one_folder);
-    const Outcome one = OneAtATime(one_folder, c, changed);
-
-    EXPECT_EQ(ahead.count, one.count);
-    EXPECT_EQ(ahead.error, one.error);
-    EXPECT_EQ(ahead.told, one.told);
-    EXPECT_EQ(ahead.stopped, one.stopped);
-    EXPECT_EQ(ahead.after, one.after);
-    EXPECT_EQ(dry.count, one.count) << "the dry run";
-    EXPECT_EQ(dry.error, one.error) << "the dry run";
-    EXPECT_EQ(dry.told, one.told) << "the dry run";
-    // The dry run changed nothing but what the test changed.
-    if (!dry_changed) {
-      EXPECT_EQ(Contents(dry_folder), dry_before) << "the dry run";
+    TempFolder folder;
+    made(folder);
+    const std::string a = folder.path() + kPathSeparator + "A";
+    FaultyHost host;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool tried = false;
+    bool done = false;
+    const auto try_swap = [&] {
+      const std::lock_guard lock(mutex);
+      if (tried) return;
+      tried = true;
+      done = swapped(folder);
+      changed.notify_all();
+    };
+    host.before = [&](const std::string& line) {
+      if (swap == Swap::kBeforeOpenedAhead && line == "subfolder " + a &&
+          std::this_thread::get_id() != run_thread) {
+        try_swap();
+      }
+    };
+    host.after = [&](const std::string& line) {
+      if (swap == Swap::kAfterListedAhead && line == "list " + a &&
+          std::this_thread::get_id() != run_thread) {
+        try_swap();
+      }
+    };
+    // The run waits in mail, after r.eml, until the thread working ahead has come to A.
+    const Outcome outcome = run(folder, host, true, [&] {
+      std::unique_lock lock(mutex);
+      changed.wait_for(lock, std::chrono::seconds(10), [&] { return tried; });
+    });
+    EXPECT_TRUE(tried) << "A was not opened ahead";
+    if (done) {
+      EXPECT_TRUE(outcome == allowed[0] || outcome == allowed[1])
+          << "the run:\n" << outcome << "\nas at the walk's turn:\n" << allowed[0]
+          << "\nas opened ahead:\n" << allowed[1];
+    } else {
+      // Refused (Windows lets nobody rename a folder that is open): as if nothing was tried.
+      TempFolder untouched;
+      made(untouched);
+      FaultyHost plain;
+      EXPECT_EQ(outcome, run(untouched, plain, false));
     }
   }
 }

@@ -71,8 +71,10 @@ class FaultyMessageFile : public MessageFile {
   std::size_t Read(char* data, std::size_t size) override { return real_->Read(data, size); }
   // Its files are always in memory: a run works ahead only where the test asks it to.
   InMemory ReadIfInMemory(char* data, std::size_t size, std::size_t& read) override {
+    const std::string line = "first-read " + Below(folder_, real_->Name());
+    host_.Enter(line);
     read = real_->Read(data, size);
-    return InMemory::kYes;
+    return host_.Left(line, InMemory::kYes);
   }
   void Rewind() override { real_->Rewind(); }
   const std::string& Place() const override { return real_->Place(); }
@@ -102,11 +104,14 @@ class FaultyFolder : public Folder {
   FileId Id() override { return real_->Id(); }
   std::vector<FolderEntry> List() override {
     host_.Enter("list " + path_);
-    return real_->List();
+    return host_.Left("list " + path_, real_->List());
   }
   std::unique_ptr<MessageFile> Open(const FolderEntry& entry) override {
-    host_.Enter("open " + Below(path_, entry.name));
-    return std::make_unique<FaultyMessageFile>(real_->Open(entry), host_, path_);
+    const std::string line = "open " + Below(path_, entry.name);
+    host_.Enter(line);
+    std::unique_ptr<MessageFile> file =
+        std::make_unique<FaultyMessageFile>(real_->Open(entry), host_, path_);
+    return host_.Left(line, std::move(file));
   }
   std::optional<FileStatus> Status(const std::string& name) override {
     host_.Enter("status " + Below(path_, name));
@@ -121,14 +126,15 @@ class FaultyFolder : public Folder {
     if (const auto mounted = host_.mounts.find(Below(path_, name)); mounted != host_.mounts.end()) {
       return Wrap(SystemHost().OpenFolder(mounted->second), Below(path_, name));
     }
-    return Wrap(real_->OpenSubfolder(name), Below(path_, name));
+    return host_.Left("subfolder " + Below(path_, name),
+                      Wrap(real_->OpenSubfolder(name), Below(path_, name)));
   }
   std::unique_ptr<Folder> OpenParent() override {
     host_.Enter("parent " + path_);
     if (const auto moved = host_.parents.find(path_); moved != host_.parents.end()) {
       return Wrap(SystemHost().OpenFolder(moved->second), Below(path_, ".."));
     }
-    return Wrap(real_->OpenParent(), Below(path_, ".."));
+    return host_.Left("parent " + path_, Wrap(real_->OpenParent(), Below(path_, "..")));
   }
   std::unique_ptr<Folder> MakeSubfolder(const std::string& name, bool& made) override {
     host_.Enter("make " + Below(path_, name));

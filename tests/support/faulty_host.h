@@ -12,7 +12,7 @@
 // `fail_after_bytes`, or the commit (of every file, or of the one replacing `fail_commit_name`);
 // the first `healthy_replacements` replacements of a run do not fail. And it changes things on
 // purpose: `before` runs just before each primitive, with its line, and just before a message
-// file is closed ("close", with the file's path).
+// file is closed ("close", with the file's path); `after` just after some of them.
 #pragma once
 
 #include <cstddef>
@@ -39,6 +39,10 @@ class FaultyHost : public Host {
   std::vector<Failure> failures;
   bool no_links = false;
   std::function<void(const std::string& line)> before;
+  // Runs just after a message file was opened ("open", with its path), its first read was made
+  // ("first-read"), or a folder was opened below or above another ("subfolder", "parent") or
+  // listed ("list"), with the same line.
+  std::function<void(const std::string& line)> after;
 
   std::size_t fail_after_bytes = std::numeric_limits<std::size_t>::max();
   bool fail_commit = false;
@@ -65,6 +69,12 @@ class FaultyHost : public Host {
 
   // Logs the line and runs `before`; raises the failure chosen for it.
   void Enter(const std::string& line);
+  // Runs `after`, and returns `result`.
+  template <class Result>
+  Result Left(const std::string& line, Result result) {
+    if (after) after(line);
+    return result;
+  }
 
  private:
   mutable std::mutex mutex_;
