@@ -1,14 +1,19 @@
-// The way a repaired message takes its original's place, under the faults either host can meet,
-// written once for both: each run is made on a real folder through the system's host, one of its
-// calls failing with the host's own error number or a change made just before one, and the folder
-// is compared whole afterwards, leftovers included.
+// The way a run reads a folder's messages, keeps their originals and puts each repaired message in
+// its original's place, under the faults either host can meet, written once for both: each run is
+// made on a real folder through the system's host, one of its calls failing with the host's own
+// error number or a change made just before one, and the folder is compared whole afterwards,
+// leftovers included. What only POSIX has (FIFOs, devices, mounts, signals, descriptor limits) is
+// in tests/faults.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <utility>
 
 #include "emldatefix/errors.h"
@@ -46,17 +51,28 @@ struct HostError {
 #ifndef _WIN32
 // Only the POSIX numbers are used on POSIX.
 constexpr int ERROR_FILE_NOT_FOUND = 0, ERROR_ACCESS_DENIED = 0, ERROR_WRITE_PROTECT = 0,
-              ERROR_WRITE_FAULT = 0, ERROR_DISK_FULL = 0, ERROR_IO_DEVICE = 0,
-              ERROR_UNABLE_TO_MOVE_REPLACEMENT = 0;
+              ERROR_WRITE_FAULT = 0, ERROR_READ_FAULT = 0, ERROR_DISK_FULL = 0,
+              ERROR_HANDLE_DISK_FULL = 0, ERROR_FILE_TOO_LARGE = 0, ERROR_IO_DEVICE = 0,
+              ERROR_UNABLE_TO_MOVE_REPLACEMENT = 0, ERROR_NOT_SAME_DEVICE = 0;
+#else
+// Only the Windows numbers are used on Windows, where this one has no name.
+constexpr int EDQUOT = 0;
 #endif
 
 const HostError kNotFound = {ENOENT, ERROR_FILE_NOT_FOUND};
 const HostError kAccessDenied = {EACCES, ERROR_ACCESS_DENIED};
 const HostError kReadOnlyDisk = {EROFS, ERROR_WRITE_PROTECT};
+const HostError kReadFault = {EIO, ERROR_READ_FAULT};
 const HostError kWriteFault = {EIO, ERROR_WRITE_FAULT};
 const HostError kDiskFull = {ENOSPC, ERROR_DISK_FULL};
+// Another number of a full disk: a quota on POSIX, the volume of a handle on Windows.
+const HostError kQuotaFull = {EDQUOT, ERROR_HANDLE_DISK_FULL};
+// A file size limit (`ulimit -f`); a file system's own on Windows.
+const HostError kTooLarge = {EFBIG, ERROR_FILE_TOO_LARGE};
 const HostError kDeviceError = {EIO, ERROR_IO_DEVICE};
 const HostError kCannotReplace = {EIO, ERROR_UNABLE_TO_MOVE_REPLACEMENT};
+// Another file system or volume: on a share that cannot rename, no rename.
+const HostError kCrossDevice = {EXDEV, ERROR_NOT_SAME_DEVICE};
 
 using Snapshot = std::map<std::string, std::string>;
 
@@ -94,6 +110,20 @@ std::string Shown(const Snapshot& snapshot, const std::map<std::string, std::str
   return shown;
 }
 
+// Expects `folder` to hold `expected`; where it does not, shows both, each file by the name of its
+// bytes where the test knows them (`known` besides the messages of this file).
+void ExpectHolds(const TempFolder& folder, const Snapshot& expected,
+                 std::map<std::string, std::string> known) {
+  known.insert({{"<dir>", "<dir>"},
+                {"old", kOld},
+                {"new", kNew},
+                {"big old", kBigOld},
+                {"big new", kBigNew}});
+  const Snapshot after = Take(folder);
+  EXPECT_TRUE(after == expected) << "the folder holds" << Shown(after, known) << "\ninstead of"
+                                 << Shown(expected, known);
+}
+
 struct Outcome {
   std::string error;  // the run's error, "" for none
   std::vector<std::string> reported;
@@ -113,23 +143,60 @@ Outcome RunOver(const std::string& folder, CommitCalls& calls, EngineOptions opt
   return outcome;
 }
 
+// What another program does to the folder, once, just before the first call `before` on `name`
+// (as CommitCalls names them); `change` is given the folder's path.
+struct Change {
+  std::string before;
+  std::string name;
+  std::function<void(const std::string& folder)> change;
+};
+
+// Has `calls` make `change`, if there is one; the flag turns true once it is made.
+std::shared_ptr<std::atomic<bool>> Watch(CommitCalls& calls, const Change& change,
+                                         const std::string& folder) {
+  auto changed = std::make_shared<std::atomic<bool>>(false);
+  if (!change.change) return changed;
+  calls.before = [&change, folder, changed](const std::string& call, const std::string& name) {
+    if (call != change.before || name != change.name || changed->exchange(true)) return;
+    change.change(folder);
+  };
+  return changed;
+}
+
+// Another program's file put in the place of `name` in `folder`, in one step.
+void PutOtherFileAt(const std::string& folder, const std::string& name, const std::string& bytes) {
+  const std::string separator(1, kPathSeparator);
+  WriteBytes(folder + separator + "other", bytes);
+  std::filesystem::rename(FsPath(folder + separator + "other"), FsPath(folder + separator + name));
+}
+
+struct Fault {
+  std::string call;  // as CommitCalls names it
+  HostError error;
+  int nth = 1;  // 0: every one
+  std::string name = {};
+};
+
+void Inject(CommitCalls& calls, const std::vector<Fault>& faults) {
+  for (const Fault& fault : faults) {
+    calls.failures.push_back({fault.call, fault.error.here(), fault.nth, fault.name});
+  }
+}
+
 TEST(CommitFaults, AFailureAnywhereLeavesEveryMessageWholeAndNoNewFileThatCouldGo) {
   const std::string other = Message(kOldDate, "another program's text\r\n");
-  struct Fault {
-    std::string call;  // as CommitCalls names it
-    HostError error;
-    int nth = 1;  // 0: every one
-    std::string name = {};
-  };
   struct Case {
     const char* what;
     std::vector<Fault> faults;
-    // Made once, just before the first call `change_before` on b.eml; with the folder's path.
-    std::string change_before;
-    std::function<void(const std::string& mail)> change;
+    Change change;           // on b.eml
     const HostError* error;  // the run's; null: none
     std::vector<std::string> reported;
     Snapshot after;  // under the temporary folder
+    // The error with which the close of b.eml's copy fails, if any: the last call that may tell
+    // of a failed write.
+    const HostError* b_copy_close = nullptr;
+    // Why the row cannot exist on Windows; null where it does.
+    const char* not_on_windows = nullptr;
   };
   const Snapshot none_repaired = {
       {"mail", "<dir>"}, {"mail/a.eml", kOld}, {"mail/b.eml", kBigOld}, {"mail/c.eml", kOld}};
@@ -143,11 +210,39 @@ TEST(CommitFaults, AFailureAnywhereLeavesEveryMessageWholeAndNoNewFileThatCouldG
                                 {"mail/b.eml", kBigNew},
                                 {"mail/c.eml", kOld}};
   const std::vector<std::string> all = {"a.eml", "b.eml", "c.eml"};
+  const std::vector<std::string> a_only = {"a.eml"};
   const Case cases[] = {
-      {"nothing failing", {}, "", {}, nullptr, all, all_repaired},
+      {"nothing failing", {}, {}, nullptr, all, all_repaired},
+      // The folder, its listing, a message's open and read.
+      {"the folder not opened",
+       {{"open-folder", kAccessDenied}},
+       {},
+       &kAccessDenied,
+       {},
+       none_repaired},
+      {"the folder's listing failing at its start",
+       {{"list", kDeviceError}},
+       {},
+       &kDeviceError,
+       {},
+       none_repaired},
+      {"the folder's listing failing after its first entries",
+       {{"list", kDeviceError, 2}},
+       {},
+       &kDeviceError,
+       {},
+       none_repaired},
+      // Every one: an open or read ahead that fails is made again at the message's turn.
+      {"b.eml not opened",
+       {{"open", kDeviceError, 0, "b.eml"}},
+       {},
+       &kDeviceError,
+       a_only,
+       a_repaired},
+      {"b.eml not read", {{"read", kReadFault, 0, "b.eml"}}, {}, &kReadFault, a_only, a_repaired},
+      // Its new file.
       {"the first new file not made",
        {{"create", kAccessDenied}},
-       "",
        {},
        &kAccessDenied,
        {},
@@ -155,66 +250,84 @@ TEST(CommitFaults, AFailureAnywhereLeavesEveryMessageWholeAndNoNewFileThatCouldG
       // a.eml's copy may still be flushing then: it takes its place first, as one at a time.
       {"b.eml's new file not made",
        {{"create", kReadOnlyDisk, 2}},
-       "",
        {},
        &kReadOnlyDisk,
-       {"a.eml"},
+       a_only,
        a_repaired},
       // a.eml's copy takes one write, so the second write is b.eml's first.
       {"a write of b.eml's copy failing",
        {{"write", kWriteFault, 2}},
-       "",
        {},
        &kWriteFault,
-       {"a.eml"},
+       a_only,
        a_repaired},
       {"the disk full writing b.eml's copy",
        {{"write", kDiskFull, 2}},
-       "",
        {},
        &kDiskFull,
-       {"a.eml"},
+       a_only,
        a_repaired},
-      {"every flush failing",
-       {{"flush", kDeviceError, 0}},
-       "",
+      {"the quota full writing b.eml's copy",
+       {{"write", kQuotaFull, 2}},
+       {},
+       &kQuotaFull,
+       a_only,
+       a_repaired},
+      {"b.eml's copy over the file size limit",
+       {{"write", kTooLarge, 2}},
+       {},
+       &kTooLarge,
+       a_only,
+       a_repaired},
+      {"the close of b.eml's copy failing",
+       {},
        {},
        &kDeviceError,
-       {},
-       none_repaired},
+       a_only,
+       a_repaired,
+       &kDeviceError},
+      {"every flush failing", {{"flush", kDeviceError, 0}}, {}, &kDeviceError, {}, none_repaired},
       {"the disk full at every flush",
        {{"flush", kDiskFull, 0}},
-       "",
        {},
        &kDiskFull,
        {},
        none_repaired},
+      {"the quota full at every flush",
+       {{"flush", kQuotaFull, 0}},
+       {},
+       &kQuotaFull,
+       {},
+       none_repaired},
+      // Its replacement.
       {"the look at b.eml before its replacement failing",
        {{"check", kDeviceError, 1, "b.eml"}},
-       "",
        {},
        &kDeviceError,
-       {"a.eml"},
+       a_only,
        a_repaired},
       {"the replacement of b.eml failing",
        {{"replace", kCannotReplace, 1, "b.eml"}},
-       "",
        {},
        &kCannotReplace,
-       {"a.eml"},
+       a_only,
        a_repaired},
       {"the replacement of b.eml refused",
        {{"replace", kAccessDenied, 1, "b.eml"}},
-       "",
        {},
        &kAccessDenied,
-       {"a.eml"},
+       a_only,
+       a_repaired},
+      {"the replacement of b.eml on a share that cannot rename",
+       {{"replace", kCrossDevice, 1, "b.eml"}},
+       {},
+       &kCrossDevice,
+       a_only,
        a_repaired},
       // c.eml, the last message, so that no other new file is dropped: its new file is all that
       // is left, and the run's error is the replacement's.
       {"the replacement of c.eml failing, then the removal of its new file",
        {{"replace", kCannotReplace, 1, "c.eml"}, {"remove", kDeviceError}},
-       "",
        {},
        &kCannotReplace,
        {"a.eml", "b.eml"},
@@ -222,31 +335,54 @@ TEST(CommitFaults, AFailureAnywhereLeavesEveryMessageWholeAndNoNewFileThatCouldG
       // Every message was put in place; what is not on disk is not counted as done.
       {"the folder's flush failing",
        {{"folder-flush", kDeviceError, 0}},
-       "",
        {},
        &kDeviceError,
        all,
        all_repaired},
+      // The folder changed.
       {"b.eml removed before its copy replaces it",
        {},
-       "check",
-       [](const std::string& mail) { std::filesystem::remove(FsPath(mail + "/b.eml")); },
+       {"check", "b.eml",
+        [](const std::string& mail) {
+          std::filesystem::remove(FsPath(mail + kPathSeparator + "b.eml"));
+        }},
        &kNotFound,
-       {"a.eml"},
+       a_only,
        {{"mail", "<dir>"}, {"mail/a.eml", kNew}, {"mail/c.eml", kOld}}},
       {"b.eml replaced by another file before its copy replaces it",
        {},
-       "check",
-       [&](const std::string& mail) {
-         WriteBytes(mail + "/other", other);
-         std::filesystem::rename(FsPath(mail + "/other"), FsPath(mail + "/b.eml"));
-       },
+       {"check", "b.eml", [&](const std::string& mail) { PutOtherFileAt(mail, "b.eml", other); }},
        &kNotFound,
-       {"a.eml"},
+       a_only,
        {{"mail", "<dir>"}, {"mail/a.eml", kNew}, {"mail/b.eml", other}, {"mail/c.eml", kOld}}},
+      // What binds the replacement is the file, not its content.
+      {"b.eml replaced by a copy of itself before its copy replaces it",
+       {},
+       {"check", "b.eml", [](const std::string& mail) { PutOtherFileAt(mail, "b.eml", kBigOld); }},
+       &kNotFound,
+       a_only,
+       a_repaired},
+      {"the folder moved away, then the replacement of b.eml failing",
+       {{"replace", kCannotReplace, 1, "b.eml"}},
+       {"check", "b.eml",
+        [](const std::string& mail) {
+          std::filesystem::rename(FsPath(mail), FsPath(mail + "-moved"));
+        }},
+       &kCannotReplace,
+       a_only,
+       {{"mail-moved", "<dir>"},
+        {"mail-moved/a.eml", kNew},
+        {"mail-moved/b.eml", kBigOld},
+        {"mail-moved/c.eml", kOld}},
+       nullptr,
+       "the run holds its folder without letting anybody move it "
+       "(WindowsHost.TheFolderIsHeldForTheRunAndLetGoAfterIt)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+#ifdef _WIN32
+    if (c.not_on_windows != nullptr) continue;
+#endif
     TempFolder folder;
     const std::string mail = folder.PathOf("mail");
     std::filesystem::create_directory(FsPath(mail));
@@ -254,26 +390,25 @@ TEST(CommitFaults, AFailureAnywhereLeavesEveryMessageWholeAndNoNewFileThatCouldG
     WriteBytes(mail + kPathSeparator + "b.eml", kBigOld);
     WriteBytes(mail + kPathSeparator + "c.eml", kOld);
     const std::unique_ptr<CommitCalls> calls = MakeCommitCalls();
-    for (const Fault& fault : c.faults) {
-      calls->failures.push_back({fault.call, fault.error.here(), fault.nth, fault.name});
-    }
-    bool changed = false;
-    if (c.change) {
-      calls->before = [&](const std::string& call, const std::string& name) {
-        if (call != c.change_before || name != "b.eml" || std::exchange(changed, true)) return;
-        c.change(mail);
+    Inject(*calls, c.faults);
+    const std::shared_ptr<std::atomic<bool>> changed = Watch(*calls, c.change, mail);
+    if (c.b_copy_close != nullptr) {
+      // b.eml's copy is the new file whose first write is the second write of the run (a.eml's
+      // takes one); copies are flushed and closed on threads of their own, in no set order.
+      auto b_copy = std::make_shared<std::pair<std::mutex, std::string>>();
+      auto writes = std::make_shared<int>(0);
+      calls->fail = [=, error = c.b_copy_close->here()](const std::string& call,
+                                                        const std::string& name) {
+        const std::lock_guard lock(b_copy->first);
+        if (call == "write" && ++*writes == 2) b_copy->second = name;
+        return call == "close" && !b_copy->second.empty() && name == b_copy->second ? error : 0;
       };
     }
     const Outcome outcome = RunOver(mail, *calls);
     EXPECT_EQ(outcome.error, c.error == nullptr ? "" : SystemError(c.error->here()).what());
     EXPECT_EQ(outcome.reported, c.reported);
-    const Snapshot after = Take(folder);
-    const std::map<std::string, std::string> known = {
-        {"<dir>", "<dir>"},   {"old", kOld},        {"new", kNew},
-        {"big old", kBigOld}, {"big new", kBigNew}, {"the other file", other}};
-    EXPECT_TRUE(after == c.after) << "the folder holds" << Shown(after, known) << "\ninstead of"
-                                  << Shown(c.after, known);
-    EXPECT_EQ(changed, c.change != nullptr) << "the change was not made";
+    ExpectHolds(folder, c.after, {{"the other file", other}});
+    EXPECT_EQ(*changed, c.change.change != nullptr) << "the change was not made";
   }
 }
 

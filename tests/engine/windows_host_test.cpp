@@ -1,6 +1,6 @@
 // What only Windows gives: file attributes that forbid replacing, files and folders held open by a
 // program, letter case in names, UTF-16 names, and the binding of a replacement to the very file
-// that was read (hard links, links, a file removed or replaced before its commit).
+// that was read (hard links, links). The faults both hosts meet are in commit_faults_test.cpp.
 #include <gtest/gtest.h>
 
 #include "emldatefix/windows_api.h"
@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
-#include <optional>
 
 #include "emldatefix/errors.h"
 #include "host/win32/host_win32.h"
@@ -142,66 +141,6 @@ TEST(WindowsHost, TheRewriteKeepsTheArchiveAttributeAndLeavesNoTemporaryFile) {
   EXPECT_EQ(folder.Entries(), std::vector<std::string>{"m.eml"});
 }
 
-TEST(WindowsHost, AMessageChangedBeforeItsCommitIsNotReplaced) {
-  // Between the read of m.eml and the commit of its replacement, another program changes what the
-  // name m.eml names. The replacement is discarded and the run ends with "file not found"; a.eml,
-  // committed before, stays repaired; z.eml, after, is not replaced.
-  struct Case {
-    const char* what;
-    std::function<bool(const TempFolder&)> change;  // false: the change could not be made
-    std::optional<std::string> after;               // m.eml's bytes after the run; none: gone
-  };
-  const auto replace_with = [](const std::string& bytes) {
-    return [bytes](const TempFolder& folder) {
-      folder.Write("new.tmp", bytes);
-      return ::MoveFileExW(WideFromUtf8(folder.PathOf("new.tmp")).c_str(),
-                           WideFromUtf8(folder.PathOf("m.eml")).c_str(),
-                           MOVEFILE_REPLACE_EXISTING) != 0;
-    };
-  };
-  const Case cases[] = {
-      {"removed",
-       [](const TempFolder& folder) {
-         return ::DeleteFileW(WideFromUtf8(folder.PathOf("m.eml")).c_str()) != 0;
-       },
-       std::nullopt},
-      {"replaced by another message", replace_with(kOther), kOther},
-      // The same bytes in another file: what binds the replacement is the file, not its content.
-      {"replaced by a copy of itself", replace_with(kOld), kOld},
-  };
-  for (const Case& c : cases) {
-    TempFolder folder;
-    for (const char* name : {"a.eml", "m.eml", "z.eml"}) folder.Write(name, kOld);
-    testing::FaultyHost host;
-    bool changed = false;
-    host.before_commit = [&](const std::string& name) {
-      if (name == "m.eml") changed = c.change(folder);
-    };
-    EngineOptions options;
-    options.host = &host;
-    std::vector<std::string> reported;
-    options.on_repaired = [&](const std::string& path) { reported.push_back(path); };
-    try {
-      RepairFolder(folder.path(), options);
-      ADD_FAILURE() << c.what << ": the run did not fail";
-    } catch (const IoError& error) {
-      EXPECT_EQ(error.kind(), ErrorKind::kFileNotFound) << c.what;
-      EXPECT_EQ(error.number(), ERROR_FILE_NOT_FOUND) << c.what;
-    }
-    EXPECT_TRUE(changed) << c.what << ": the change was not made";
-    EXPECT_EQ(reported, std::vector<std::string>{folder.PathOf("a.eml")}) << c.what;
-    EXPECT_EQ(folder.Read("a.eml"), kNew) << c.what;
-    EXPECT_EQ(folder.Read("z.eml"), kOld) << c.what;
-    // No new file left behind, and m.eml not recreated.
-    if (c.after) {
-      EXPECT_EQ(folder.Read("m.eml"), *c.after) << c.what;
-      EXPECT_EQ(folder.Entries(), (std::vector<std::string>{"a.eml", "m.eml", "z.eml"}));
-    } else {
-      EXPECT_EQ(folder.Entries(), (std::vector<std::string>{"a.eml", "z.eml"})) << c.what;
-    }
-  }
-}
-
 // The host's flushes, replacements and hard links, logged in order with the full paths they
 // concern, each failing with its error when one is set.
 class WatchedCalls : public Win32Calls {
@@ -290,39 +229,6 @@ TEST(WindowsHost, EachNewFileIsFlushedBeforeItReplacesItsOriginal) {
   }
   EXPECT_EQ(replaced, (std::vector<std::string>{"a.eml", "b.eml", "c.eml"}));
   EXPECT_EQ(folder.Entries(), (std::vector<std::string>{"a.eml", "b.eml", "c.eml", "x.eml"}));
-}
-
-TEST(WindowsHost, AFailedFlushOrReplacementLeavesTheOriginalAndNoNewFile) {
-  struct Case {
-    DWORD flush_error;
-    DWORD replace_error;
-    const char* message;
-  };
-  const Case cases[] = {
-      {ERROR_DISK_FULL, 0, "I/O エラー (112)"},
-      {ERROR_HANDLE_DISK_FULL, 0, "I/O エラー (39)"},
-      {0, ERROR_UNABLE_TO_MOVE_REPLACEMENT, "I/O エラー (1176)"},
-      {0, ERROR_ACCESS_DENIED, "ファイルへのアクセスが拒否されました"},
-  };
-  for (const Case& c : cases) {
-    TempFolder folder;
-    for (const char* name : {"a.eml", "b.eml"}) folder.Write(name, kOld);
-    WatchedCalls calls;
-    calls.flush_error = c.flush_error;
-    calls.replace_error = c.replace_error;
-    const std::unique_ptr<Host> host = MakeWin32Host(calls);
-    EngineOptions options;
-    options.host = host.get();
-    try {
-      RepairFolder(folder.path(), options);
-      ADD_FAILURE() << c.message << ": the run did not fail";
-    } catch (const IoError& error) {
-      EXPECT_STREQ(error.what(), c.message);
-    }
-    EXPECT_EQ(folder.Read("a.eml"), kOld) << c.message;
-    EXPECT_EQ(folder.Read("b.eml"), kOld) << c.message;
-    EXPECT_EQ(folder.Entries(), (std::vector<std::string>{"a.eml", "b.eml"})) << c.message;
-  }
 }
 
 // Every file and folder below `folder`, by its path relative to it, sorted.

@@ -1,6 +1,9 @@
-// The way a repaired message takes its original's place, under every fault the host can meet:
-// each run is made on a real folder, through the system's host with one system call failing or a
-// change made between two calls, and the folder is compared whole afterwards, leftovers included.
+// The way a repaired message takes its original's place where only POSIX shows it: owners and
+// modes, FIFOs, sockets and devices in a message's place, mounts, signals, read-ahead that must
+// not wait, and links followed by hand. Each run is made on a real folder, through the system's
+// host with one system call failing or a change made between two calls, and the folder is
+// compared whole afterwards, leftovers included. The faults both hosts meet are in
+// tests/engine/commit_faults_test.cpp.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -91,150 +94,6 @@ Outcome RunOver(const std::string& folder, TestCalls& calls, EngineOptions optio
     outcome.error = error.what();
   }
   return outcome;
-}
-
-TEST(CommitPath, AFailureAnywhereLeavesEveryMessageWholeAndNothingBehind) {
-  const std::string other = Message(kOldDate, "another program's text\r\n");
-  struct Case {
-    const char* what;
-    std::vector<TestCalls::Failure> failures;
-    // Runs before each call, with the folder's path.
-    std::function<void(const std::string& call, const std::string& name, const std::string& mail)>
-        change;
-    std::string error;
-    std::vector<std::string> reported;
-    Snapshot after;  // under the temporary folder
-    // Decides whether a call fails besides `failures` (TestCalls::fail).
-    std::function<int(const std::string& call, const std::string& name)> fail = {};
-  };
-  // The new file whose first write is the second write of the run: b.eml's copy (a.eml's takes
-  // one write). Copies are flushed and closed on threads of their own, in no set order.
-  std::mutex copies_mutex;
-  std::string b_copy;
-  int writes = 0;
-  const auto note_b_copy = [&](const std::string& call, const std::string& name,
-                               const std::string&) {
-    const std::lock_guard lock(copies_mutex);
-    if (call == "write" && ++writes == 2) b_copy = name;
-  };
-  const Snapshot a_repaired = {
-      {"mail", "<dir>"}, {"mail/a.eml", kNew}, {"mail/b.eml", kBigOld}, {"mail/c.eml", kOld}};
-  const Snapshot none_repaired = {
-      {"mail", "<dir>"}, {"mail/a.eml", kOld}, {"mail/b.eml", kBigOld}, {"mail/c.eml", kOld}};
-  const Case cases[] = {
-      {"EIO reading b.eml",
-       {{"read", EIO, 1, "b.eml"}},
-       {},
-       "I/O エラー (5)",
-       {"a.eml"},
-       a_repaired},
-      // a.eml's copy takes one write, so the second write is b.eml's first.
-      {"EIO writing b.eml's copy",
-       {{"write", EIO, 2}},
-       {},
-       "I/O エラー (5)",
-       {"a.eml"},
-       a_repaired},
-      {"EDQUOT writing b.eml's copy",
-       {{"write", EDQUOT, 2}},
-       {},
-       "ディスクがいっぱいです",
-       {"a.eml"},
-       a_repaired},
-      {"EFBIG writing b.eml's copy",
-       {{"write", EFBIG, 2}},
-       {},
-       "I/O エラー (27)",
-       {"a.eml"},
-       a_repaired},
-      {"EIO closing b.eml's copy",
-       {},
-       note_b_copy,
-       "I/O エラー (5)",
-       {"a.eml"},
-       a_repaired,
-       [&](const std::string& call, const std::string& name) {
-         const std::lock_guard lock(copies_mutex);
-         return call == "close" && name == b_copy ? EIO : 0;
-       }},
-      {"EIO from every flush", {{"fsync", EIO, 0}}, {}, "I/O エラー (5)", {}, none_repaired},
-      {"ENOSPC from every flush",
-       {{"fsync", ENOSPC, 0}},
-       {},
-       "ディスクがいっぱいです",
-       {},
-       none_repaired},
-      {"EIO renaming over b.eml",
-       {{"renameat", EIO, 1, " b.eml"}},
-       {},
-       "I/O エラー (5)",
-       {"a.eml"},
-       a_repaired},
-      {"EXDEV renaming over b.eml (a share that cannot rename)",
-       {{"renameat", EXDEV, 1, " b.eml"}},
-       {},
-       "I/O エラー (18)",
-       {"a.eml"},
-       a_repaired},
-      {"EIO listing the folder", {{"readdir", EIO, 1}}, {}, "I/O エラー (5)", {}, none_repaired},
-      {"EACCES opening the folder",
-       {{"open", EACCES, 1}},
-       {},
-       "ファイルへのアクセスが拒否されました",
-       {},
-       none_repaired},
-      {"b.eml removed before its copy replaces it",
-       {},
-       [](const std::string& call, const std::string& name, const std::string& mail) {
-         if (call == "statx" && name == "b.eml") std::filesystem::remove(mail + "/b.eml");
-       },
-       "ファイルが見つかりません",
-       {"a.eml"},
-       {{"mail", "<dir>"}, {"mail/a.eml", kNew}, {"mail/c.eml", kOld}}},
-      {"b.eml replaced by another file before its copy replaces it",
-       {},
-       [&](const std::string& call, const std::string& name, const std::string& mail) {
-         if (call != "statx" || name != "b.eml") return;
-         WriteBytes(mail + "/other", other);
-         std::filesystem::rename(mail + "/other", mail + "/b.eml");
-       },
-       "ファイルが見つかりません",
-       {"a.eml"},
-       {{"mail", "<dir>"}, {"mail/a.eml", kNew}, {"mail/b.eml", other}, {"mail/c.eml", kOld}}},
-      {"the folder moved away, then the rename over b.eml failing",
-       {{"renameat", EIO, 1, " b.eml"}},
-       [](const std::string& call, const std::string& name, const std::string& mail) {
-         if (call == "statx" && name == "b.eml") std::filesystem::rename(mail, mail + "-moved");
-       },
-       "I/O エラー (5)",
-       {"a.eml"},
-       {{"mail-moved", "<dir>"},
-        {"mail-moved/a.eml", kNew},
-        {"mail-moved/b.eml", kBigOld},
-        {"mail-moved/c.eml", kOld}}},
-  };
-  for (const Case& c : cases) {
-    TempFolder folder;
-    const std::string mail = folder.PathOf("mail");
-    std::filesystem::create_directory(mail);
-    WriteBytes(mail + "/a.eml", kOld);
-    WriteBytes(mail + "/b.eml", kBigOld);
-    WriteBytes(mail + "/c.eml", kOld);
-    TestCalls calls;
-    calls.failures = c.failures;
-    b_copy.clear();
-    writes = 0;
-    if (c.change) {
-      calls.before = [&](const std::string& call, const std::string& name) {
-        c.change(call, name, mail);
-      };
-    }
-    if (c.fail) calls.fail = c.fail;
-    const Outcome outcome = RunOver(mail, calls);
-    EXPECT_EQ(outcome.error, c.error) << c.what;
-    EXPECT_EQ(outcome.reported, c.reported) << c.what;
-    EXPECT_TRUE(Take(folder.path()) == c.after) << c.what;
-  }
 }
 
 TEST(CommitPath, EachCopyIsOwnedThenModedThenFlushedBeforeItReplacesItsOriginal) {
