@@ -34,6 +34,9 @@ using namespace testing;
 
 const std::string kBigOld = Message(kOldDate, Lines(300 * 1024));
 const std::string kBigNew = Message(kNewDate, Lines(300 * 1024));
+// Copied in more than one block.
+const std::string kHugeOld = Message(kOldDate, Lines(3 << 20));
+const std::string kHugeNew = Message(kNewDate, Lines(3 << 20));
 
 // An error number of each host, for the same fault.
 struct HostError {
@@ -53,13 +56,15 @@ struct HostError {
 constexpr int ERROR_FILE_NOT_FOUND = 0, ERROR_ACCESS_DENIED = 0, ERROR_WRITE_PROTECT = 0,
               ERROR_WRITE_FAULT = 0, ERROR_READ_FAULT = 0, ERROR_DISK_FULL = 0,
               ERROR_HANDLE_DISK_FULL = 0, ERROR_FILE_TOO_LARGE = 0, ERROR_IO_DEVICE = 0,
-              ERROR_UNABLE_TO_MOVE_REPLACEMENT = 0, ERROR_NOT_SAME_DEVICE = 0;
+              ERROR_UNABLE_TO_MOVE_REPLACEMENT = 0, ERROR_NOT_SAME_DEVICE = 0,
+              ERROR_INVALID_FUNCTION = 0, ERROR_FILE_EXISTS = 0;
 #else
 // Only the Windows numbers are used on Windows, where this one has no name.
 constexpr int EDQUOT = 0;
 #endif
 
 const HostError kNotFound = {ENOENT, ERROR_FILE_NOT_FOUND};
+const HostError kTaken = {EEXIST, ERROR_FILE_EXISTS};
 const HostError kAccessDenied = {EACCES, ERROR_ACCESS_DENIED};
 const HostError kReadOnlyDisk = {EROFS, ERROR_WRITE_PROTECT};
 const HostError kReadFault = {EIO, ERROR_READ_FAULT};
@@ -71,8 +76,10 @@ const HostError kQuotaFull = {EDQUOT, ERROR_HANDLE_DISK_FULL};
 const HostError kTooLarge = {EFBIG, ERROR_FILE_TOO_LARGE};
 const HostError kDeviceError = {EIO, ERROR_IO_DEVICE};
 const HostError kCannotReplace = {EIO, ERROR_UNABLE_TO_MOVE_REPLACEMENT};
-// Another file system or volume: on a share that cannot rename, no rename.
+// Another file system or volume: no hard link, and on a share that cannot rename, no rename.
 const HostError kCrossDevice = {EXDEV, ERROR_NOT_SAME_DEVICE};
+// A file system without hard links, or links this user may not make.
+const HostError kNoLinks = {EPERM, ERROR_INVALID_FUNCTION};
 
 using Snapshot = std::map<std::string, std::string>;
 
@@ -118,7 +125,9 @@ void ExpectHolds(const TempFolder& folder, const Snapshot& expected,
                 {"old", kOld},
                 {"new", kNew},
                 {"big old", kBigOld},
-                {"big new", kBigNew}});
+                {"big new", kBigNew},
+                {"huge old", kHugeOld},
+                {"huge new", kHugeNew}});
   const Snapshot after = Take(folder);
   EXPECT_TRUE(after == expected) << "the folder holds" << Shown(after, known) << "\ninstead of"
                                  << Shown(expected, known);
@@ -409,6 +418,165 @@ TEST(CommitFaults, AFailureAnywhereLeavesEveryMessageWholeAndNoNewFileThatCouldG
     EXPECT_EQ(outcome.reported, c.reported);
     ExpectHolds(folder, c.after, {{"the other file", other}});
     EXPECT_EQ(*changed, c.change.change != nullptr) << "the change was not made";
+  }
+}
+
+TEST(CommitFaults, TheOriginalIsKeptDurablyBeforeItIsReplaced) {
+  // A recursive run over mail (a.eml, x/b.eml) that keeps the originals in backup, beside it, made
+  // as it is needed. a.eml is committed first, so a failure at a backup or a replacement is its.
+  const std::string other = Message(kOldDate, "another program's text\r\n");
+  struct Case {
+    const char* what;
+    std::vector<Fault> faults;
+    Change change;  // on a.eml
+    // What is at backup/a.eml before the run: nothing, "link" (the original itself, as a run
+    // cut short leaves it), or these bytes.
+    std::string backup_before;
+    const HostError* error;  // the run's; null: none
+    Snapshot after;          // under the temporary folder
+    bool linked = false;     // the backup of a.eml is the original file itself, not a copy
+  };
+  const Snapshot kept = {{"backup", "<dir>"},   {"backup/a.eml", kOld},
+                         {"backup/x", "<dir>"}, {"backup/x/b.eml", kHugeOld},
+                         {"mail", "<dir>"},     {"mail/a.eml", kNew},
+                         {"mail/x", "<dir>"},   {"mail/x/b.eml", kHugeNew}};
+  // The original stays: a backup made for it goes again.
+  const Snapshot none_kept = {{"backup", "<dir>"},
+                              {"mail", "<dir>"},
+                              {"mail/a.eml", kOld},
+                              {"mail/x", "<dir>"},
+                              {"mail/x/b.eml", kHugeOld}};
+  const Snapshot a_swapped = {{"backup", "<dir>"},
+                              {"mail", "<dir>"},
+                              {"mail/a.eml", other},
+                              {"mail/x", "<dir>"},
+                              {"mail/x/b.eml", kHugeOld}};
+  const Change swap_a = {"link", "a.eml",
+                         [&](const std::string& mail) { PutOtherFileAt(mail, "a.eml", other); }};
+  const Case cases[] = {
+      {"one file system: hard links", {}, {}, "", nullptr, kept, true},
+      {"another file system: flushed copies", {{"link", kCrossDevice, 0}}, {}, "", nullptr, kept},
+      {"no hard links there, or none this user may make: copies",
+       {{"link", kNoLinks, 0}},
+       {},
+       "",
+       nullptr,
+       kept},
+      {"the original itself there already", {}, {}, "link", nullptr, kept, true},
+      {"a copy of the original there already",
+       {{"link", kCrossDevice, 0}},
+       {},
+       kOld,
+       nullptr,
+       kept},
+      {"another file there already",
+       {},
+       {},
+       "older",
+       &kTaken,
+       {{"backup", "<dir>"},
+        {"backup/a.eml", "older"},
+        {"mail", "<dir>"},
+        {"mail/a.eml", kOld},
+        {"mail/x", "<dir>"},
+        {"mail/x/b.eml", kHugeOld}}},
+      {"the backup folder not flushed",
+       {{"folder-flush", kDeviceError, 1, "backup"}},
+       {},
+       "",
+       &kDeviceError,
+       none_kept},
+      {"the replacement of a.eml failing after its link",
+       {{"replace", kCannotReplace, 1, "a.eml"}},
+       {},
+       "",
+       &kCannotReplace,
+       none_kept},
+      {"the replacement of a.eml failing after its copy",
+       {{"replace", kCannotReplace, 1, "a.eml"}, {"link", kCrossDevice, 0}},
+       {},
+       "",
+       &kCannotReplace,
+       none_kept},
+      {"a.eml replaced by another file just before its link",
+       {},
+       swap_a,
+       "",
+       &kNotFound,
+       a_swapped},
+      {"a.eml replaced by another file just before its copy",
+       {{"link", kCrossDevice, 0}},
+       swap_a,
+       "",
+       &kNotFound,
+       a_swapped},
+  };
+  const std::string separator(1, kPathSeparator);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder folder;
+    const std::string mail = folder.PathOf("mail");
+    const std::string backup = folder.PathOf("backup");
+    std::filesystem::create_directories(FsPath(mail + separator + "x"));
+    const std::string a = mail + separator + "a.eml";
+    WriteBytes(a, kOld);
+    WriteBytes(mail + separator + "x" + separator + "b.eml", kHugeOld);
+    if (!c.backup_before.empty()) {
+      std::filesystem::create_directory(FsPath(backup));
+      if (c.backup_before == "link") {
+        std::filesystem::create_hard_link(FsPath(a), FsPath(backup + separator + "a.eml"));
+      } else {
+        WriteBytes(backup + separator + "a.eml", c.backup_before);
+      }
+    }
+    const unsigned long long a_id = StampOf(a).id;
+    const std::filesystem::perms a_permissions = std::filesystem::status(FsPath(a)).permissions();
+    const std::unique_ptr<CommitCalls> calls = MakeCommitCalls();
+    Inject(*calls, c.faults);
+    const std::shared_ptr<std::atomic<bool>> changed = Watch(*calls, c.change, mail);
+    EngineOptions options;
+    options.recursive = true;
+    options.backup_folder = backup;
+    const Outcome outcome = RunOver(mail, *calls, options);
+    EXPECT_EQ(outcome.error, c.error == nullptr ? "" : SystemError(c.error->here()).what());
+    ExpectHolds(folder, c.after, {{"the other file", other}, {"older", "older"}});
+    EXPECT_EQ(*changed, c.change.change != nullptr) << "the change was not made";
+    const std::vector<std::string> log = calls->Log();
+    if (c.change.change) {
+      // Nothing of the other file was kept: no copy was made of it.
+      EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                              [](const std::string& e) { return e.starts_with("set-times "); }),
+                0);
+    }
+    if (c.error != nullptr) continue;
+    const std::string a_kept = backup + separator + "a.eml";
+    EXPECT_EQ(StampOf(a_kept).id == a_id, c.linked);
+    EXPECT_EQ(std::filesystem::status(FsPath(a_kept)).permissions(), a_permissions);
+    if (!c.backup_before.empty()) continue;
+    const auto at = [&](const std::string& prefix, std::ptrdiff_t from = 0) {
+      return std::find_if(log.begin() + from, log.end(),
+                          [&](const std::string& e) { return e.starts_with(prefix); }) -
+             log.begin();
+    };
+    // Each backup is on disk before its original is replaced (mail/x is flushed only after).
+    EXPECT_LT(at("folder-flush backup"), at("replace a.eml "));
+    EXPECT_LT(at("folder-flush x"), at("replace b.eml "));
+    // So is every folder made for them, the backup folder itself too: its name, in the folder
+    // above it, before anything is kept in it.
+    const std::string root = Utf8Path(FsPath(folder.path()).filename());
+    const auto made_backup = at("make-folder backup");
+    ASSERT_LT(made_backup, std::ssize(log));
+    EXPECT_LT(at("folder-flush " + root, made_backup), at("link "));
+    const auto made_x = at("make-folder x");
+    ASSERT_LT(made_x, std::ssize(log));
+    EXPECT_LT(at("folder-flush backup", made_x), at("replace b.eml "));
+    // A copy is on disk, with the original's times, before it takes its name.
+    for (std::size_t i = 0; !c.linked && i < log.size(); ++i) {
+      if (!log[i].starts_with("name ")) continue;
+      const std::string copy = log[i].substr(log[i].rfind(' ') + 1);
+      EXPECT_LT(at("set-times " + copy), at("flush " + copy)) << copy;
+      EXPECT_LT(at("flush " + copy), static_cast<std::ptrdiff_t>(i)) << copy;
+    }
   }
 }
 
