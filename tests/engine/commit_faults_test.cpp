@@ -9,11 +9,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 #include "emldatefix/errors.h"
@@ -134,7 +136,8 @@ void ExpectHolds(const TempFolder& folder, const Snapshot& expected,
 }
 
 struct Outcome {
-  std::string error;  // the run's error, "" for none
+  std::string error;     // the run's error, "" for none
+  bool stopped = false;  // the run was asked to stop
   std::vector<std::string> reported;
 };
 
@@ -145,7 +148,7 @@ Outcome RunOver(const std::string& folder, CommitCalls& calls, EngineOptions opt
     outcome.reported.push_back(path.substr(path.rfind(kPathSeparator) + 1));
   };
   try {
-    RepairFolder(folder, options);
+    outcome.stopped = RepairFolder(folder, options).stopped;
   } catch (const Error& error) {
     outcome.error = error.what();
   }
@@ -616,6 +619,68 @@ TEST(CommitFaults, EachCopyIsFlushedBeforeItReplacesItsOriginalAndEachFolderOnce
     EXPECT_LT(at("folder-flush " + folder_name), static_cast<long>(log.size())) << folder_name;
   }
   EXPECT_EQ(std::count(log.begin(), log.end(), "folder-flush y"), 0);
+}
+
+TEST(CommitFaults, AFolderWithReplacementsIsFlushedOnEveryWayOutOfTheRun) {
+  // a.eml and b.eml take their places; then c.eml ends the run: its backup's name holds other
+  // bytes, or a stop comes while c.eml is copied. Either way the names of a.eml and b.eml are on
+  // disk before the run returns.
+  struct Case {
+    const char* what;
+    bool stop;
+    const HostError* error;  // the run's; null: none
+  };
+  const Case cases[] = {
+      {"an error while the earlier files are put in place", false, &kTaken},
+      {"a stop while a message is copied", true, nullptr},
+  };
+  const std::string separator(1, kPathSeparator);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder folder;
+    const std::string mail = folder.PathOf("mail");
+    std::filesystem::create_directories(FsPath(mail));
+    WriteBytes(mail + separator + "a.eml", kOld);
+    WriteBytes(mail + separator + "b.eml", kOld);
+    WriteBytes(mail + separator + "c.eml", kBigOld);
+    const std::unique_ptr<CommitCalls> calls = MakeCommitCalls();
+    EngineOptions options;
+    // The copies of a.eml and b.eml take a write each; c.eml's second write comes once both are
+    // flushed (a new file is closed after its flush), so that the stop puts them in place.
+    std::atomic<int> writes = 0;
+    std::atomic<int> flushed = 0;
+    std::atomic<bool> stop = false;
+    if (c.stop) {
+      calls->before = [&](const std::string& call, const std::string& name) {
+        if (call == "close" && IsNewFile(name)) ++flushed;
+        if (call != "write" || ++writes != 4) return;
+        const auto given_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (flushed < 2 && std::chrono::steady_clock::now() < given_up) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        stop = true;
+      };
+      options.stop_requested = [&] { return stop.load(); };
+    } else {
+      std::filesystem::create_directories(FsPath(folder.PathOf("bk")));
+      folder.Write("bk" + separator + "c.eml", "other bytes");
+      options.backup_folder = folder.PathOf("bk");
+    }
+    const Outcome outcome = RunOver(mail, *calls, options);
+    EXPECT_EQ(outcome.error, c.error == nullptr ? "" : SystemError(c.error->here()).what());
+    EXPECT_EQ(outcome.stopped, c.stop);
+    EXPECT_EQ(outcome.reported, (std::vector<std::string>{"a.eml", "b.eml"}));
+    EXPECT_EQ(ReadBytes(mail + separator + "a.eml"), kNew);
+    EXPECT_EQ(ReadBytes(mail + separator + "b.eml"), kNew);
+    EXPECT_TRUE(ReadBytes(mail + separator + "c.eml") == kBigOld);
+    const std::vector<std::string> log = calls->Log();
+    const auto last_replace = std::find_if(log.rbegin(), log.rend(), [](const std::string& e) {
+      return e.starts_with("replace b.eml ");
+    });
+    ASSERT_NE(last_replace, log.rend());
+    EXPECT_NE(std::find(log.rbegin(), last_replace, "folder-flush mail"), last_replace)
+        << "mail was not flushed after its last replacement";
+  }
 }
 
 }  // namespace

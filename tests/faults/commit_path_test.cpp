@@ -489,68 +489,6 @@ TEST(CommitPath, LinksGiveWhatExaminingTheFilesOneByOneGives) {
   }
 }
 
-TEST(CommitPath, AFolderWithReplacementsIsFlushedOnEveryWayOutOfTheRun) {
-  // a.eml and b.eml take their places; then c.eml ends the run: its backup's name holds other
-  // bytes, or a stop comes while c.eml is copied. Either way the names of a.eml and b.eml are on
-  // disk before the run returns.
-  struct Case {
-    const char* what;
-    bool stop;
-    std::string error;
-  };
-  const Case cases[] = {
-      {"an error while the earlier files are put in place", false, "I/O エラー (17)"},
-      {"a stop while a message is copied", true, ""},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    TempFolder folder;
-    const std::string mail = folder.PathOf("mail");
-    std::filesystem::create_directories(mail);
-    WriteBytes(mail + "/a.eml", kOld);
-    WriteBytes(mail + "/b.eml", kOld);
-    WriteBytes(mail + "/c.eml", kBigOld);
-    TestCalls calls;
-    EngineOptions options;
-    // The copies of a.eml and b.eml take a write each; c.eml's second write comes once both are
-    // flushed, so that the stop puts them in place.
-    std::atomic<int> writes = 0;
-    std::atomic<int> flushed = 0;
-    std::atomic<bool> stop = false;
-    if (c.stop) {
-      calls.after = [&](const std::string& call, const std::string&) {
-        if (call == "fsync") ++flushed;
-      };
-      calls.before = [&](const std::string& call, const std::string&) {
-        if (call != "write" || ++writes != 4) return;
-        const auto given_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (flushed < 2 && std::chrono::steady_clock::now() < given_up) {
-          std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        stop = true;
-      };
-      options.stop_requested = [&] { return stop.load(); };
-    } else {
-      std::filesystem::create_directories(folder.PathOf("bk"));
-      folder.Write("bk/c.eml", "other bytes");
-      options.backup_folder = folder.PathOf("bk");
-    }
-    const Outcome outcome = RunOver(mail, calls, options);
-    EXPECT_EQ(outcome.error, c.error);
-    EXPECT_EQ(outcome.stopped, c.stop);
-    EXPECT_EQ(folder.Read("mail/a.eml"), kNew);
-    EXPECT_EQ(folder.Read("mail/b.eml"), kNew);
-    EXPECT_EQ(folder.Read("mail/c.eml"), kBigOld);
-    const std::vector<std::string> log = calls.Log();
-    const auto last_rename = std::find_if(log.rbegin(), log.rend(), [](const std::string& entry) {
-      return entry.starts_with("renameat ") && entry.ends_with(" b.eml");
-    });
-    ASSERT_NE(last_rename, log.rend());
-    EXPECT_NE(std::find(log.rbegin(), last_rename, "fsync " + mail), last_rename)
-        << "mail was not flushed after its last rename";
-  }
-}
-
 TEST(CommitPath, EachFolderWithReplacementsIsFlushedOnceBeforeTheCountIsReturned) {
   // mail: a.eml, b.eml; mail/x: c.eml; mail/y: d.eml, which needs no repair.
   TempFolder folder;
