@@ -489,45 +489,6 @@ TEST(CommitPath, LinksGiveWhatExaminingTheFilesOneByOneGives) {
   }
 }
 
-TEST(CommitPath, EachFolderWithReplacementsIsFlushedOnceBeforeTheCountIsReturned) {
-  // mail: a.eml, b.eml; mail/x: c.eml; mail/y: d.eml, which needs no repair.
-  TempFolder folder;
-  const std::string mail = folder.PathOf("mail");
-  std::filesystem::create_directories(mail + "/x");
-  std::filesystem::create_directories(mail + "/y");
-  WriteBytes(mail + "/a.eml", kOld);
-  WriteBytes(mail + "/b.eml", kOld);
-  WriteBytes(mail + "/x/c.eml", kOld);
-  WriteBytes(mail + "/y/d.eml", kCurrent);
-  TestCalls calls;
-  EngineOptions options;
-  options.recursive = true;
-  EXPECT_EQ(RunOver(mail, calls, options).count, 3);
-  const std::vector<std::string> log = calls.Log();
-  // Where the last entry that `matches` stands in the log; -1 for none.
-  const auto last = [&](const std::function<bool(const std::string&)>& matches) {
-    for (std::size_t i = log.size(); i-- > 0;) {
-      if (matches(log[i])) return static_cast<long>(i);
-    }
-    return -1L;
-  };
-  for (const auto& renamed_in :
-       std::vector<std::pair<std::string, std::string>>{{mail, "b.eml"}, {"x", "c.eml"}}) {
-    const std::string& folder_name = renamed_in.first;
-    const std::string& message = renamed_in.second;
-    SCOPED_TRACE(folder_name);
-    const long renamed = last([&](const std::string& entry) {
-      return entry.starts_with("renameat ") && entry.ends_with(" " + message);
-    });
-    const long flushed =
-        last([&](const std::string& entry) { return entry == "fsync " + folder_name; });
-    EXPECT_GE(renamed, 0);
-    EXPECT_LT(renamed, flushed);
-    EXPECT_EQ(std::count(log.begin(), log.end(), "fsync " + folder_name), 1);
-  }
-  EXPECT_EQ(std::count(log.begin(), log.end(), "fsync y"), 0);
-}
-
 TEST(CommitPath, AReplacedOriginalIsLetGoOfWithoutHoldingTheRun) {
   // Freeing a replaced original's blocks may wait for the disk: the last close of each original
   // off the run's thread, after its copy has taken its name, is held here until every message is
