@@ -1,6 +1,6 @@
 // What only Windows gives: file attributes that forbid replacing, files and folders held open by a
 // program, letter case in names, UTF-16 names, and the binding of a replacement to the very file
-// that was read (hard links, links, a file removed or replaced before its commit).
+// that was read (hard links, links). The faults both hosts meet are in commit_faults_test.cpp.
 #include <gtest/gtest.h>
 
 #include "emldatefix/windows_api.h"
@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
-#include <optional>
 
 #include "emldatefix/errors.h"
 #include "host/win32/host_win32.h"
@@ -29,8 +28,6 @@ using testing::kNew;
 using testing::kOld;
 using testing::Message;
 using testing::TempFolder;
-
-const std::string kOther = Message("Date: Fri, 31 Dec 2099 23:59:59 +0000", "other\r\n");
 
 DWORD AttributesOf(const std::string& path) {
   return ::GetFileAttributesW(WideFromUtf8(path).c_str());
@@ -142,80 +139,14 @@ TEST(WindowsHost, TheRewriteKeepsTheArchiveAttributeAndLeavesNoTemporaryFile) {
   EXPECT_EQ(folder.Entries(), std::vector<std::string>{"m.eml"});
 }
 
-TEST(WindowsHost, AMessageChangedBeforeItsCommitIsNotReplaced) {
-  // Between the read of m.eml and the commit of its replacement, another program changes what the
-  // name m.eml names. The replacement is discarded and the run ends with "file not found"; a.eml,
-  // committed before, stays repaired; z.eml, after, is not replaced.
-  struct Case {
-    const char* what;
-    std::function<bool(const TempFolder&)> change;  // false: the change could not be made
-    std::optional<std::string> after;               // m.eml's bytes after the run; none: gone
-  };
-  const auto replace_with = [](const std::string& bytes) {
-    return [bytes](const TempFolder& folder) {
-      folder.Write("new.tmp", bytes);
-      return ::MoveFileExW(WideFromUtf8(folder.PathOf("new.tmp")).c_str(),
-                           WideFromUtf8(folder.PathOf("m.eml")).c_str(),
-                           MOVEFILE_REPLACE_EXISTING) != 0;
-    };
-  };
-  const Case cases[] = {
-      {"removed",
-       [](const TempFolder& folder) {
-         return ::DeleteFileW(WideFromUtf8(folder.PathOf("m.eml")).c_str()) != 0;
-       },
-       std::nullopt},
-      {"replaced by another message", replace_with(kOther), kOther},
-      // The same bytes in another file: what binds the replacement is the file, not its content.
-      {"replaced by a copy of itself", replace_with(kOld), kOld},
-  };
-  for (const Case& c : cases) {
-    TempFolder folder;
-    for (const char* name : {"a.eml", "m.eml", "z.eml"}) folder.Write(name, kOld);
-    testing::FaultyHost host;
-    bool changed = false;
-    host.before_commit = [&](const std::string& name) {
-      if (name == "m.eml") changed = c.change(folder);
-    };
-    EngineOptions options;
-    options.host = &host;
-    std::vector<std::string> reported;
-    options.on_repaired = [&](const std::string& path) { reported.push_back(path); };
-    try {
-      RepairFolder(folder.path(), options);
-      ADD_FAILURE() << c.what << ": the run did not fail";
-    } catch (const IoError& error) {
-      EXPECT_EQ(error.kind(), ErrorKind::kFileNotFound) << c.what;
-      EXPECT_EQ(error.number(), ERROR_FILE_NOT_FOUND) << c.what;
-    }
-    EXPECT_TRUE(changed) << c.what << ": the change was not made";
-    EXPECT_EQ(reported, std::vector<std::string>{folder.PathOf("a.eml")}) << c.what;
-    EXPECT_EQ(folder.Read("a.eml"), kNew) << c.what;
-    EXPECT_EQ(folder.Read("z.eml"), kOld) << c.what;
-    // No new file left behind, and m.eml not recreated.
-    if (c.after) {
-      EXPECT_EQ(folder.Read("m.eml"), *c.after) << c.what;
-      EXPECT_EQ(folder.Entries(), (std::vector<std::string>{"a.eml", "m.eml", "z.eml"}));
-    } else {
-      EXPECT_EQ(folder.Entries(), (std::vector<std::string>{"a.eml", "z.eml"})) << c.what;
-    }
-  }
-}
-
-// The host's flushes, replacements and hard links, logged in order with the full paths they
-// concern, each failing with its error when one is set.
+// The host's flushes and replacements, logged in order with the full paths they concern.
 class WatchedCalls : public Win32Calls {
  public:
   struct Call {
-    std::string what;   // "flush", "replace" or "link"
-    std::string path;   // the file flushed, replaced, or the new link
-    std::string other;  // the replacement, or the file linked to
+    std::string what;   // "flush" or "replace"
+    std::string path;   // the file flushed, or replaced
+    std::string other;  // the replacement
   };
-
-  DWORD flush_error = 0;
-  DWORD replace_error = 0;
-  DWORD link_error = 0;
-  std::function<void(const Call&)> before;  // runs before each call
 
   std::vector<Call> Log() {
     const std::lock_guard lock(mutex_);
@@ -226,17 +157,12 @@ class WatchedCalls : public Win32Calls {
     std::wstring path(32768, L'\0');
     path.resize(::GetFinalPathNameByHandleW(file, path.data(), 32768, VOLUME_NAME_DOS));
     Note({"flush", PathOf(path), ""});
-    return Fail(flush_error) ? 0 : Win32Calls::FlushFile(file);
+    return Win32Calls::FlushFile(file);
   }
 
   int ReplaceFile(const wchar_t* original, const wchar_t* replacement) override {
     Note({"replace", PathOf(original), PathOf(replacement)});
-    return Fail(replace_error) ? 0 : Win32Calls::ReplaceFile(original, replacement);
-  }
-
-  int MakeHardLink(const wchar_t* link, const wchar_t* existing) override {
-    Note({"link", PathOf(link), PathOf(existing)});
-    return Fail(link_error) ? 0 : Win32Calls::MakeHardLink(link, existing);
+    return Win32Calls::ReplaceFile(original, replacement);
   }
 
  private:
@@ -245,13 +171,7 @@ class WatchedCalls : public Win32Calls {
     if (path.starts_with(L"\\\\?\\")) path.remove_prefix(4);
     return Utf8FromWide(path);
   }
-  static bool Fail(DWORD error) {
-    if (error == 0) return false;
-    ::SetLastError(error);
-    return true;
-  }
   void Note(Call call) {
-    if (before) before(call);
     const std::lock_guard lock(mutex_);
     log_.push_back(std::move(call));
   }
@@ -290,177 +210,6 @@ TEST(WindowsHost, EachNewFileIsFlushedBeforeItReplacesItsOriginal) {
   }
   EXPECT_EQ(replaced, (std::vector<std::string>{"a.eml", "b.eml", "c.eml"}));
   EXPECT_EQ(folder.Entries(), (std::vector<std::string>{"a.eml", "b.eml", "c.eml", "x.eml"}));
-}
-
-TEST(WindowsHost, AFailedFlushOrReplacementLeavesTheOriginalAndNoNewFile) {
-  struct Case {
-    DWORD flush_error;
-    DWORD replace_error;
-    const char* message;
-  };
-  const Case cases[] = {
-      {ERROR_DISK_FULL, 0, "I/O エラー (112)"},
-      {ERROR_HANDLE_DISK_FULL, 0, "I/O エラー (39)"},
-      {0, ERROR_UNABLE_TO_MOVE_REPLACEMENT, "I/O エラー (1176)"},
-      {0, ERROR_ACCESS_DENIED, "ファイルへのアクセスが拒否されました"},
-  };
-  for (const Case& c : cases) {
-    TempFolder folder;
-    for (const char* name : {"a.eml", "b.eml"}) folder.Write(name, kOld);
-    WatchedCalls calls;
-    calls.flush_error = c.flush_error;
-    calls.replace_error = c.replace_error;
-    const std::unique_ptr<Host> host = MakeWin32Host(calls);
-    EngineOptions options;
-    options.host = host.get();
-    try {
-      RepairFolder(folder.path(), options);
-      ADD_FAILURE() << c.message << ": the run did not fail";
-    } catch (const IoError& error) {
-      EXPECT_STREQ(error.what(), c.message);
-    }
-    EXPECT_EQ(folder.Read("a.eml"), kOld) << c.message;
-    EXPECT_EQ(folder.Read("b.eml"), kOld) << c.message;
-    EXPECT_EQ(folder.Entries(), (std::vector<std::string>{"a.eml", "b.eml"})) << c.message;
-  }
-}
-
-// Every file and folder below `folder`, by its path relative to it, sorted.
-std::vector<std::string> Tree(const std::string& folder) {
-  std::vector<std::string> paths;
-  if (!std::filesystem::exists(testing::FsPath(folder))) return paths;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(testing::FsPath(folder))) {
-    paths.push_back(
-        testing::Utf8Path(std::filesystem::relative(entry.path(), testing::FsPath(folder))));
-  }
-  std::sort(paths.begin(), paths.end());
-  return paths;
-}
-
-TEST(WindowsHost, TheOriginalIsKeptDurablyBeforeItIsReplaced) {
-  // A recursive run over "mail" (a.eml, x\b.eml) that keeps the originals in "keep\deep", made as
-  // it is needed. a.eml is committed first, so a failing replacement fails there.
-  struct Case {
-    const char* what;
-    DWORD link_error;           // what making a hard link gives
-    DWORD replace_error;        // what replacing an original gives
-    const char* backup_before;  // at keep\deep\a.eml before the run: "link", "old", other bytes
-    const char* error;          // the run's error; "": none
-    bool linked;                // the backup of a.eml is the original file itself
-    bool swap = false;          // a.eml is replaced by another file just before its backup
-  };
-  const Case cases[] = {
-      {"one volume: hard links", 0, 0, nullptr, "", true},
-      {"another volume: flushed copies", ERROR_NOT_SAME_DEVICE, 0, nullptr, "", false},
-      {"no hard links on that file system: copies", ERROR_INVALID_FUNCTION, 0, nullptr, "", false},
-      {"the original itself there already", 0, 0, "link", "", true},
-      {"a copy of the original there already", ERROR_NOT_SAME_DEVICE, 0, "old", "", false},
-      {"another file there already", 0, 0, "older", "I/O エラー (80)", false},
-      {"the replacement failing after the link", 0, ERROR_UNABLE_TO_MOVE_REPLACEMENT, nullptr,
-       "I/O エラー (1176)", true},
-      {"the replacement failing after the copy", ERROR_NOT_SAME_DEVICE,
-       ERROR_UNABLE_TO_MOVE_REPLACEMENT, nullptr, "I/O エラー (1176)", false},
-      {"a.eml replaced just before its link", 0, 0, nullptr, "ファイルが見つかりません", false,
-       true},
-      {"a.eml replaced just before its copy", ERROR_NOT_SAME_DEVICE, 0, nullptr,
-       "ファイルが見つかりません", false, true},
-  };
-  const std::string body(3 << 20, 'b');
-  const std::string big_old = Message("Date: Thu, 01 Jan 2098 12:34:56 +0900", body + "\r\n");
-  const std::string big_new = Message("Date: Thu, 01 Jan 1998 12:34:56 +0900", body + "\r\n");
-  for (const Case& c : cases) {
-    TempFolder folder;
-    const std::string mail = folder.PathOf("mail");
-    const std::string keep = folder.PathOf("keep\\deep");
-    std::filesystem::create_directories(testing::FsPath(mail + "\\x"));
-    const std::string a = folder.Write("mail\\a.eml", kOld);
-    folder.Write("mail\\x\\b.eml", big_old);
-    const unsigned long long a_id = testing::StampOf(a).id;
-    const std::string before = c.backup_before == nullptr ? "" : c.backup_before;
-    if (!before.empty()) {
-      std::filesystem::create_directories(testing::FsPath(keep));
-      if (before == "link") {
-        ASSERT_TRUE(::CreateHardLinkW(WideFromUtf8(keep + "\\a.eml").c_str(),
-                                      WideFromUtf8(a).c_str(), nullptr));
-      } else {
-        testing::WriteBytes(keep + "\\a.eml", before == "old" ? kOld : before);
-      }
-    }
-    WatchedCalls calls;
-    calls.link_error = c.link_error;
-    calls.replace_error = c.replace_error;
-    if (c.swap) {
-      calls.before = [&](const WatchedCalls::Call& call) {
-        if (call.what != "link" || NameOf(call.path) != "a.eml") return;
-        folder.Write("mail\\other", kOther);
-        ASSERT_TRUE(::MoveFileExW(WideFromUtf8(folder.PathOf("mail\\other")).c_str(),
-                                  WideFromUtf8(a).c_str(), MOVEFILE_REPLACE_EXISTING));
-      };
-    }
-    const std::unique_ptr<Host> host = MakeWin32Host(calls);
-    EngineOptions options;
-    options.host = host.get();
-    options.recursive = true;
-    options.backup_folder = keep;
-    std::string error;
-    try {
-      RepairFolder(mail, options);
-    } catch (const IoError& e) {
-      error = e.what();
-    }
-    EXPECT_EQ(error, c.error) << c.what;
-    const bool done = error.empty();
-    EXPECT_EQ(folder.Read("mail\\a.eml"), done ? kNew : c.swap ? kOther : kOld) << c.what;
-    EXPECT_TRUE(folder.Read("mail\\x\\b.eml") == (done ? big_new : big_old)) << c.what;
-    // No new file left anywhere.
-    EXPECT_EQ(Tree(mail), (std::vector<std::string>{"a.eml", "x", "x\\b.eml"})) << c.what;
-    if (done) {
-      EXPECT_EQ(Tree(keep), (std::vector<std::string>{"a.eml", "x", "x\\b.eml"})) << c.what;
-      EXPECT_EQ(testing::ReadBytes(keep + "\\a.eml"), kOld) << c.what;
-      EXPECT_TRUE(testing::ReadBytes(keep + "\\x\\b.eml") == big_old) << c.what;
-      EXPECT_EQ(testing::StampOf(keep + "\\a.eml").id == a_id, c.linked) << c.what;
-    } else if (!before.empty()) {
-      // What was there is left as it was.
-      EXPECT_EQ(Tree(keep), std::vector<std::string>{"a.eml"}) << c.what;
-      EXPECT_EQ(testing::ReadBytes(keep + "\\a.eml"), before) << c.what;
-    } else {
-      // The original stayed: the backup made for it went again.
-      EXPECT_EQ(Tree(keep), std::vector<std::string>{}) << c.what;
-    }
-    const std::vector<WatchedCalls::Call> log = calls.Log();
-    if (c.swap) {
-      // Nothing of the other file was kept: no file flushed in the backup folder.
-      EXPECT_EQ(std::count_if(log.begin(), log.end(),
-                              [&](const WatchedCalls::Call& call) {
-                                return call.what == "flush" && call.path.starts_with(keep + "\\");
-                              }),
-                0)
-          << c.what;
-    }
-    if (!done || !before.empty()) continue;
-    // Each backup's folder was flushed before its original was replaced.
-    for (auto call = log.begin(); call != log.end(); ++call) {
-      if (call->what != "replace") continue;
-      const std::string backup_folder =
-          FolderOf(keep + call->path.substr(testing::Utf8Path(testing::FsPath(mail)).size()));
-      EXPECT_NE(std::find_if(log.begin(), call,
-                             [&](const WatchedCalls::Call& flush) {
-                               return flush.what == "flush" && flush.path == backup_folder;
-                             }),
-                call)
-          << c.what << ": " << call->path << " replaced before its backup was flushed";
-      // A copy is flushed before it takes its name, so before its original is replaced.
-      if (c.linked) continue;
-      EXPECT_NE(std::find_if(log.begin(), call,
-                             [&](const WatchedCalls::Call& flush) {
-                               return flush.what == "flush" &&
-                                      FolderOf(flush.path) == backup_folder &&
-                                      NameOf(flush.path).starts_with(".emldatefix-");
-                             }),
-                call)
-          << c.what << ": " << call->path << " replaced before its copy was flushed";
-    }
-  }
 }
 
 TEST(WindowsHost, TheFolderIsHeldForTheRunAndLetGoAfterIt) {

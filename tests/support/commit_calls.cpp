@@ -18,10 +18,16 @@ int CommitCalls::Enter(const std::string& call, const std::string& name, const s
       if (failure.nth == 0 || failure.nth == failure.seen) error = failure.error;
     }
   }
+  if (error == 0 && fail) error = fail(call, name);
   if (before) before(call, name);
   return error;
 }
 
 bool IsNewFile(const std::string& name) { return name.starts_with(".emldatefix-"); }
+
+std::pair<std::string, std::string> SplitNames(const std::string& names) {
+  const std::size_t space = names.find(' ');
+  return {names.substr(0, space), names.substr(space + 1)};
+}
 
 }  // namespace emldatefix::testing

@@ -1,5 +1,6 @@
 // The commit's calls over the POSIX host's system calls (TestCalls).
 #include <set>
+#include <utility>
 
 #include "host/posix/host_posix.h"
 #include "support/commit_calls.h"
@@ -20,14 +21,24 @@ class PosixCommitCalls : public CommitCalls {
   Host& host() override { return *host_; }
 
  private:
-  // Which of the commit's calls the system call `call` on `name` is, entered as such.
+  // Which of the shared calls the system call `call` on `name` is, entered as such. Messages are
+  // named "*.eml" in these tests, folders not: an open of a name is the open of a message, of a
+  // new file or of a folder by that.
   int Seen(const std::string& call, const std::string& name) {
-    if (call == "openat" && IsNewFile(name)) return Enter("create", name);
-    if (call == "write") return Enter("write", name);
-    // A folder's descriptor is known by the path or the name it was opened by.
+    // The run's folder is opened by its path, the others by their names.
+    if (call == "open") return Enter("open-folder", LastName(name));
+    if (call == "openat") {
+      if (IsNewFile(name)) return Enter("create", name);
+      if (name.ends_with(".eml")) return Enter("open", name);
+      // "." is a folder opened again to list or flush it.
+      return name == "." ? 0 : Enter("open-folder", LastName(name));
+    }
+    if (call == "read" || call == "preadv2") return Enter("read", name);
+    if (call == "readdir") return Enter("list", name);
+    if (call == "write" || call == "close") return Enter(call, name);
+    if (call == "futimens") return Enter("set-times", name);
     if (call == "fsync") {
-      return IsNewFile(name) ? Enter("flush", name)
-                             : Enter("folder-flush", name.substr(name.rfind('/') + 1));
+      return IsNewFile(name) ? Enter("flush", name) : Enter("folder-flush", LastName(name));
     }
     // A replacement holds its original, then looks at its name; an open holds the file, then
     // looks at it through what holds it.
@@ -45,12 +56,20 @@ class PosixCommitCalls : public CommitCalls {
       return check ? Enter("check", name) : 0;
     }
     if (call == "renameat") {  // "<new file> <name>"
-      const std::size_t space = name.find(' ');
-      return Enter("replace", name.substr(space + 1), name.substr(0, space));
+      const auto [from, to] = SplitNames(name);
+      return Enter("replace", to, from);
+    }
+    if (call == "linkat") {  // "<from> <to>"
+      const auto [from, to] = SplitNames(name);
+      return IsNewFile(from) ? Enter("name", to, from) : Enter("link", from, to);
     }
     if (call == "unlinkat") return Enter("remove", name);
+    if (call == "mkdirat") return Enter("make-folder", name);
     return 0;
   }
+
+  // A descriptor of a folder is known by the path or the name it was opened by.
+  static std::string LastName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
   TestCalls calls_;
   std::unique_ptr<Host> host_;

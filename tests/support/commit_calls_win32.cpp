@@ -19,14 +19,26 @@ class Win32CommitCalls : public CommitCalls {
   Host& host() override { return *host_; }
 
  private:
-  // Which of the commit's calls the Windows call `call` on `name` is, entered as such.
+  // Which of the shared calls the Windows call `call` on `name` is, entered as such.
   int Seen(const std::string& call, const std::string& name) {
-    if (call == "create" || call == "write") return Enter(call, name);
+    if (call == "open-folder" || call == "open" || call == "read" || call == "create" ||
+        call == "write" || call == "set-times" || call == "close" || call == "make-folder") {
+      return Enter(call, name);
+    }
+    if (call == "find-first" || call == "find-next") return Enter("list", name);
     if (call == "flush") return Enter(IsNewFile(name) ? "flush" : "folder-flush", name);
     if (call == "open-itself") return Enter("check", name);
     if (call == "replace") {  // "<name> <new file>"
-      const std::size_t space = name.find(' ');
-      return Enter("replace", name.substr(0, space), name.substr(space + 1));
+      const auto [original, replacement] = SplitNames(name);
+      return Enter("replace", original, replacement);
+    }
+    if (call == "link") {  // "<original> <backup>"
+      const auto [original, backup] = SplitNames(name);
+      return Enter("link", original, backup);
+    }
+    if (call == "rename") {  // "<copy> <name>"
+      const auto [copy, taken] = SplitNames(name);
+      return Enter("name", taken, copy);
     }
     // A new file that its handle fails to remove is deleted by its name: one removal, which
     // fails as a whole.

@@ -8,8 +8,6 @@
 // it was opened) and takes that file's place only while the name still names that very file.
 #include "emldatefix/windows_api.h"
 
-#include <winternl.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <optional>
@@ -62,11 +60,13 @@ bool IsTaken(DWORD error) { return error == ERROR_ALREADY_EXISTS || error == ERR
 class UniqueHandle {
  public:
   UniqueHandle() = default;
-  explicit UniqueHandle(HANDLE handle)
-      : handle_(handle == INVALID_HANDLE_VALUE ? nullptr : handle) {}
-  UniqueHandle(UniqueHandle&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+  UniqueHandle(Win32Calls& calls, HANDLE handle)
+      : calls_(&calls), handle_(handle == INVALID_HANDLE_VALUE ? nullptr : handle) {}
+  UniqueHandle(UniqueHandle&& other) noexcept
+      : calls_(other.calls_), handle_(std::exchange(other.handle_, nullptr)) {}
   UniqueHandle& operator=(UniqueHandle&& other) noexcept {
     Reset();
+    calls_ = other.calls_;
     handle_ = std::exchange(other.handle_, nullptr);
     return *this;
   }
@@ -75,35 +75,32 @@ class UniqueHandle {
   HANDLE get() const { return handle_; }
   explicit operator bool() const { return handle_ != nullptr; }
   void Reset() {
-    if (handle_ != nullptr) ::CloseHandle(std::exchange(handle_, nullptr));
+    if (handle_ != nullptr) calls_->Close(std::exchange(handle_, nullptr));
   }
   // Closes now, raising the failure of the close.
   void Close() {
-    if (handle_ != nullptr && !::CloseHandle(std::exchange(handle_, nullptr))) Raise();
+    if (handle_ != nullptr && !calls_->Close(std::exchange(handle_, nullptr))) Raise();
   }
 
  private:
+  Win32Calls* calls_ = nullptr;
   HANDLE handle_ = nullptr;
 };
 
 // A listing in progress, closed when it goes.
 struct FindCloser {
-  void operator()(HANDLE find) const { ::FindClose(find); }
+  Win32Calls* calls;
+  void operator()(HANDLE find) const { calls->FindClose(find); }
 };
 using UniqueFind = std::unique_ptr<void, FindCloser>;
 
-// A folder is read and listed through this handle and lets others read and add to it, but not
-// move, rename or remove it.
-constexpr DWORD kFolderAccess = FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
-constexpr DWORD kFolderSharing = FILE_SHARE_READ | FILE_SHARE_WRITE;
-constexpr DWORD kAnySharing = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 // Attributes with which a file is not replaced: it fails with access denied.
 constexpr DWORD kUnreplaceable = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY |
                                  FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
 
-BY_HANDLE_FILE_INFORMATION InformationOf(HANDLE handle) {
+BY_HANDLE_FILE_INFORMATION InformationOf(Win32Calls& calls, HANDLE handle) {
   BY_HANDLE_FILE_INFORMATION information;
-  if (!::GetFileInformationByHandle(handle, &information)) Raise();
+  if (!calls.Information(handle, &information)) Raise();
   return information;
 }
 
@@ -134,10 +131,9 @@ std::wstring PathFrom(Get get) {
 
 // The path of the file or folder a handle has open, links followed ("\\?\C:\mail\a.eml"); empty
 // where the file system cannot tell it.
-std::wstring FinalPathOf(HANDLE handle) {
-  return PathFrom([handle](wchar_t* path, DWORD size) {
-    return ::GetFinalPathNameByHandleW(handle, path, size, VOLUME_NAME_DOS);
-  });
+std::wstring FinalPathOf(Win32Calls& calls, HANDLE handle) {
+  return PathFrom(
+      [&calls, handle](wchar_t* path, DWORD size) { return calls.FinalPath(handle, path, size); });
 }
 
 // `path` without the separators at its end: names are then added after one separator.
@@ -161,14 +157,14 @@ std::string PlaceOf(const std::wstring& path) {
 // What the name `path` names itself, a link not followed.
 UniqueHandle OpenItself(Win32Calls& calls, const std::wstring& path,
                         DWORD access = FILE_READ_ATTRIBUTES) {
-  return UniqueHandle(calls.OpenItself(path.c_str(), access));
+  return UniqueHandle(calls, calls.OpenItself(path.c_str(), access));
 }
 
 // The identity of what the name `path` names itself.
 FileId IdAt(Win32Calls& calls, const std::wstring& path) {
   const UniqueHandle file = OpenItself(calls, path);
   if (!file) Raise();
-  return IdOf(InformationOf(file.get()));
+  return IdOf(InformationOf(calls, file.get()));
 }
 
 // An open folder, shared by the files opened in it and their replacements.
@@ -187,20 +183,17 @@ FILETIME FileTimeOf(const LARGE_INTEGER& time) {
 // the folder's: the volume is asked for once a folder, not once a file (on Wine each such
 // question goes to the mount manager, some twenty requests to its server; on Windows it may be
 // one to a share's server). Where the folder is not held, the file is asked.
-BY_HANDLE_FILE_INFORMATION InformationOf(HANDLE file, const FolderHandle& folder) {
-  if (!folder.volume) return InformationOf(file);
+BY_HANDLE_FILE_INFORMATION InformationOf(Win32Calls& calls, HANDLE file,
+                                         const FolderHandle& folder) {
+  if (!folder.volume) return InformationOf(calls, file);
   FILE_BASIC_INFO basic;
   FILE_STANDARD_INFO standard;
-  if (!::GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic) ||
-      !::GetFileInformationByHandleEx(file, FileStandardInfo, &standard, sizeof standard)) {
+  // Its index on the volume, as GetFileInformationByHandle gives it.
+  LARGE_INTEGER index;
+  if (!calls.BasicInformation(file, &basic) || !calls.StandardInformation(file, &standard) ||
+      !calls.FileIndex(file, &index)) {
     Raise();
   }
-  // Its index on the volume, as GetFileInformationByHandle gives it.
-  IO_STATUS_BLOCK io;
-  FILE_INTERNAL_INFORMATION internal;
-  const NTSTATUS status =
-      ::NtQueryInformationFile(file, &io, &internal, sizeof internal, FileInternalInformation);
-  if (status < 0) Raise(::RtlNtStatusToDosError(status));
   BY_HANDLE_FILE_INFORMATION information{};
   information.dwFileAttributes = basic.FileAttributes;
   information.ftCreationTime = FileTimeOf(basic.CreationTime);
@@ -210,37 +203,38 @@ BY_HANDLE_FILE_INFORMATION InformationOf(HANDLE file, const FolderHandle& folder
   information.nFileSizeHigh = static_cast<DWORD>(standard.EndOfFile.QuadPart >> 32);
   information.nFileSizeLow = static_cast<DWORD>(standard.EndOfFile.QuadPart);
   information.nNumberOfLinks = standard.NumberOfLinks;
-  information.nFileIndexHigh = static_cast<DWORD>(internal.IndexNumber.QuadPart >> 32);
-  information.nFileIndexLow = static_cast<DWORD>(internal.IndexNumber.QuadPart);
+  information.nFileIndexHigh = static_cast<DWORD>(index.QuadPart >> 32);
+  information.nFileIndexLow = static_cast<DWORD>(index.QuadPart);
   return information;
 }
 
-std::shared_ptr<FolderHandle> MakeFolderHandle(UniqueHandle handle, const std::wstring& opened_as) {
+std::shared_ptr<FolderHandle> MakeFolderHandle(Win32Calls& calls, UniqueHandle handle,
+                                               const std::wstring& opened_as) {
   auto folder = std::make_shared<FolderHandle>();
-  std::wstring path = handle ? FinalPathOf(handle.get()) : std::wstring();
+  std::wstring path = handle ? FinalPathOf(calls, handle.get()) : std::wstring();
   // Where the final path cannot be had, the full path it was opened by.
   if (path.empty()) {
-    path = PathFrom([&opened_as](wchar_t* full, DWORD size) {
-      return ::GetFullPathNameW(opened_as.c_str(), size, full, nullptr);
+    path = PathFrom([&calls, &opened_as](wchar_t* full, DWORD size) {
+      return calls.FullPath(opened_as.c_str(), full, size);
     });
   }
   if (path.empty()) Raise();
-  if (handle) folder->volume = InformationOf(handle.get()).dwVolumeSerialNumber;
+  if (handle) folder->volume = InformationOf(calls, handle.get()).dwVolumeSerialNumber;
   folder->handle = std::move(handle);
   folder->path = WithoutFinalSeparators(std::move(path));
   folder->place = PlaceOf(folder->path);
   return folder;
 }
 
-// Opens the folder at `path` the way the run holds a folder; none when it is not there.
-UniqueHandle OpenFolderHandle(const std::wstring& path, DWORD flags = 0) {
-  return UniqueHandle(::CreateFileW(path.c_str(), kFolderAccess, kFolderSharing, nullptr,
-                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr));
+// Opens the folder at `path` the way the run holds a folder (see Win32Calls::OpenFolder); none when
+// it is not there.
+UniqueHandle OpenFolderHandle(Win32Calls& calls, const std::wstring& path, DWORD flags = 0) {
+  return UniqueHandle(calls, calls.OpenFolder(path.c_str(), flags));
 }
 
 FileId FolderIdOf(Win32Calls& calls, const FolderHandle& folder) {
   // Its volume was asked once, when it was opened.
-  if (folder.handle) return IdOf(InformationOf(folder.handle.get(), folder));
+  if (folder.handle) return IdOf(InformationOf(calls, folder.handle.get(), folder));
   // The separator keeps "\\?\C:" the root folder rather than the drive.
   return IdAt(calls, folder.path + L"\\");
 }
@@ -279,12 +273,12 @@ class Win32NewFile : public NewFile {
   // Its attributes and security come with ReplaceFileW, or from the folder it is named in.
   void Flush() override {
     // As a copy by the shell keeps them: a restore finds the original's times.
-    if (keep_times_ && !::SetFileTime(file_.get(), &like_.ftCreationTime, &like_.ftLastAccessTime,
-                                      &like_.ftLastWriteTime)) {
+    if (keep_times_ && !calls_.SetTimes(file_.get(), &like_.ftCreationTime, &like_.ftLastAccessTime,
+                                        &like_.ftLastWriteTime)) {
       Raise();
     }
     if (!calls_.FlushFile(file_.get())) Raise();
-    id_ = IdOf(InformationOf(file_.get()));
+    id_ = IdOf(InformationOf(calls_, file_.get()));
     // Closed here too, on the flush's own thread: on a share the close waits for the server.
     file_.Close();
   }
@@ -294,8 +288,7 @@ class Win32NewFile : public NewFile {
   bool Name(const std::string& name) override {
     file_.Close();
     // A new name only: an existing file of that name is never overwritten.
-    if (::MoveFileExW(path_.c_str(), (folder_ + L"\\" + WideFromUtf8(name)).c_str(),
-                      MOVEFILE_WRITE_THROUGH)) {
+    if (calls_.Rename(path_.c_str(), (folder_ + L"\\" + WideFromUtf8(name)).c_str())) {
       path_.clear();
       return true;
     }
@@ -339,12 +332,12 @@ class Win32MessageFile : public MessageFile {
   std::size_t Read(char* data, std::size_t size) override {
     const DWORD want = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
     DWORD got = 0;
-    if (!::ReadFile(file_.get(), data, want, &got, nullptr)) Raise();
+    if (!calls_.Read(file_.get(), data, want, &got)) Raise();
     return got;
   }
 
   void Rewind() override {
-    if (!::SetFilePointerEx(file_.get(), LARGE_INTEGER{}, nullptr, FILE_BEGIN)) Raise();
+    if (!calls_.Seek(file_.get(), LARGE_INTEGER{})) Raise();
   }
 
   const std::string& Place() const override { return place_; }
@@ -362,7 +355,7 @@ class Win32MessageFile : public MessageFile {
   bool Unchanged() override {
     BY_HANDLE_FILE_INFORMATION now;
     try {
-      now = InformationOf(file_.get(), *folder_);
+      now = InformationOf(calls_, file_.get(), *folder_);
     } catch (const Error&) {
       return false;
     }
@@ -396,22 +389,20 @@ class Win32Folder : public Folder {
 
   std::vector<FolderEntry> List() override {
     WIN32_FIND_DATAW entry;
-    const HANDLE first =
-        ::FindFirstFileExW((folder_->path + L"\\*").c_str(), FindExInfoBasic, &entry,
-                           FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+    const HANDLE first = calls_.FindFirst((folder_->path + L"\\*").c_str(), &entry);
     std::vector<FolderEntry> entries;
     if (first == INVALID_HANDLE_VALUE) {
       // The root of an empty drive has not even "." and "..".
       if (::GetLastError() == ERROR_FILE_NOT_FOUND) return entries;
       Raise();
     }
-    const UniqueFind search(first);
+    const UniqueFind search(first, {&calls_});
     do {
       const std::wstring_view name = entry.cFileName;
       if (name != L"." && name != L"..") {
         entries.push_back({Utf8FromWide(name), TypeOf(entry.dwFileAttributes)});
       }
-    } while (::FindNextFileW(search.get(), &entry));
+    } while (calls_.FindNext(search.get(), &entry));
     if (::GetLastError() != ERROR_NO_MORE_FILES) Raise();
     return entries;
   }
@@ -421,17 +412,16 @@ class Win32Folder : public Folder {
     if (entry.type == FolderEntry::Type::kFolder) Raise(ERROR_ACCESS_DENIED);
     const std::wstring opened_as = PathOf(entry.name);
     // Others may read the file meanwhile, but not change, rename or remove it.
-    UniqueHandle file(::CreateFileW(opened_as.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                    OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    UniqueHandle file(calls_, calls_.OpenToRead(opened_as.c_str()));
     if (!file) Raise();
     // Only files on disk are messages; a device name such as CON.eml is refused.
-    if (::GetFileType(file.get()) != FILE_TYPE_DISK) Raise(ERROR_ACCESS_DENIED);
+    if (calls_.FileType(file.get()) != FILE_TYPE_DISK) Raise(ERROR_ACCESS_DENIED);
     // The file that was reached, and the folder that really holds it. Where the file system
     // cannot tell, the name it was opened by; a link there would fail the check at the commit.
-    std::wstring path = FinalPathOf(file.get());
+    std::wstring path = FinalPathOf(calls_, file.get());
     if (path.empty()) path = opened_as;
     std::shared_ptr<FolderHandle> folder = HoldFolder(path.substr(0, path.find_last_of(L'\\')));
-    const BY_HANDLE_FILE_INFORMATION information = InformationOf(file.get(), *folder);
+    const BY_HANDLE_FILE_INFORMATION information = InformationOf(calls_, file.get(), *folder);
     if ((information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) Raise(ERROR_ACCESS_DENIED);
     return std::make_unique<Win32MessageFile>(calls_, std::move(folder), std::move(path),
                                               std::move(file), information);
@@ -443,12 +433,12 @@ class Win32Folder : public Folder {
       if (IsNotThere(::GetLastError())) return std::nullopt;
       Raise();
     }
-    const BY_HANDLE_FILE_INFORMATION information = InformationOf(file.get());
+    const BY_HANDLE_FILE_INFORMATION information = InformationOf(calls_, file.get());
     const DWORD attributes = information.dwFileAttributes;
     FileStatus status;
     status.type = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? FileStatus::Type::kLink
                   : (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0   ? FileStatus::Type::kFolder
-                  : ::GetFileType(file.get()) == FILE_TYPE_DISK    ? FileStatus::Type::kFile
+                  : calls_.FileType(file.get()) == FILE_TYPE_DISK  ? FileStatus::Type::kFile
                                                                    : FileStatus::Type::kOther;
     status.id = IdOf(information);
     status.size = SizeOf(information);
@@ -456,7 +446,7 @@ class Win32Folder : public Folder {
   }
 
   std::unique_ptr<Folder> OpenSubfolder(const std::string& name) override {
-    UniqueHandle folder = OpenFolderHandle(PathOf(name), FILE_FLAG_OPEN_REPARSE_POINT);
+    UniqueHandle folder = OpenFolderHandle(calls_, PathOf(name), FILE_FLAG_OPEN_REPARSE_POINT);
     if (!folder) {
       // A folder that is gone.
       if (IsNotThere(::GetLastError())) Raise(ERROR_PATH_NOT_FOUND);
@@ -473,15 +463,15 @@ class Win32Folder : public Folder {
         path.back() == L'.') {
       path = folder_->path;
     }
-    UniqueHandle folder = OpenFolderHandle(path + L"\\");
+    UniqueHandle folder = OpenFolderHandle(calls_, path + L"\\");
     if (!folder) Raise();
-    return std::make_unique<Win32Folder>(calls_, MakeFolderHandle(std::move(folder), path));
+    return std::make_unique<Win32Folder>(calls_, MakeFolderHandle(calls_, std::move(folder), path));
   }
 
   std::unique_ptr<Folder> MakeSubfolder(const std::string& name, bool& made) override {
-    made = ::CreateDirectoryW(PathOf(name).c_str(), nullptr) != 0;
+    made = calls_.MakeFolder(PathOf(name).c_str()) != 0;
     if (!made && ::GetLastError() != ERROR_ALREADY_EXISTS) Raise();
-    UniqueHandle folder = OpenFolderHandle(PathOf(name), FILE_FLAG_OPEN_REPARSE_POINT);
+    UniqueHandle folder = OpenFolderHandle(calls_, PathOf(name), FILE_FLAG_OPEN_REPARSE_POINT);
     if (!folder) Raise();
     std::unique_ptr<Folder> made_folder = Subfolder(std::move(folder), name);
     // A file or a link of that name: as a path through a file.
@@ -492,7 +482,7 @@ class Win32Folder : public Folder {
   std::unique_ptr<NewFile> Create(const std::string& name, MessageFile& like,
                                   bool keep_times) override {
     std::wstring path = PathOf(name);
-    UniqueHandle file(calls_.CreateNew(path.c_str()));
+    UniqueHandle file(calls_, calls_.CreateNew(path.c_str()));
     if (!file) {
       if (IsTaken(::GetLastError())) return nullptr;
       Raise();
@@ -523,14 +513,12 @@ class Win32Folder : public Folder {
     // Through a handle: what is removed is the file whose identity was checked.
     const UniqueHandle file = OpenItself(calls_, PathOf(name), DELETE | FILE_READ_ATTRIBUTES);
     BY_HANDLE_FILE_INFORMATION information;
-    return file && ::GetFileInformationByHandle(file.get(), &information) &&
-           IdOf(information) == id && calls_.Dispose(file.get());
+    return file && calls_.Information(file.get(), &information) && IdOf(information) == id &&
+           calls_.Dispose(file.get());
   }
 
   void Flush() override {
-    const UniqueHandle folder(::CreateFileW((folder_->path + L"\\").c_str(), GENERIC_WRITE,
-                                            kAnySharing, nullptr, OPEN_EXISTING,
-                                            FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    const UniqueHandle folder(calls_, calls_.OpenFolderToFlush((folder_->path + L"\\").c_str()));
     if (!folder || !calls_.FlushFile(folder.get())) Raise();
   }
 
@@ -541,12 +529,13 @@ class Win32Folder : public Folder {
 
   // The folder `name` of this one, opened as `folder`; null where it is a file or a link.
   std::unique_ptr<Folder> Subfolder(UniqueHandle folder, const std::string& name) {
-    const DWORD attributes = InformationOf(folder.get()).dwFileAttributes;
+    const DWORD attributes = InformationOf(calls_, folder.get()).dwFileAttributes;
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
         (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
       return nullptr;
     }
-    return std::make_unique<Win32Folder>(calls_, MakeFolderHandle(std::move(folder), PathOf(name)));
+    return std::make_unique<Win32Folder>(calls_,
+                                         MakeFolderHandle(calls_, std::move(folder), PathOf(name)));
   }
 
   static FolderEntry::Type TypeOf(DWORD attributes) {
@@ -560,7 +549,7 @@ class Win32Folder : public Folder {
   std::shared_ptr<FolderHandle> HoldFolder(const std::wstring& path) {
     if (PlaceOf(path) == folder_->place) return folder_;
     // The separator keeps "\\?\C:" the root folder rather than the drive.
-    UniqueHandle held = OpenFolderHandle(path + L"\\");
+    UniqueHandle held = OpenFolderHandle(calls_, path + L"\\");
     if (!held) {
       // Not listable, or already gone: the check at the commit still binds the replacement.
       auto folder = std::make_shared<FolderHandle>();
@@ -568,7 +557,7 @@ class Win32Folder : public Folder {
       folder->place = PlaceOf(path);
       return folder;
     }
-    return MakeFolderHandle(std::move(held), path);
+    return MakeFolderHandle(calls_, std::move(held), path);
   }
 
   Win32Calls& calls_;
@@ -585,7 +574,7 @@ class Win32Host : public Host {
 
   std::unique_ptr<Folder> OpenFolder(const std::string& path) override {
     const std::wstring wide = WideFromUtf8(path);
-    UniqueHandle folder = OpenFolderHandle(wide);
+    UniqueHandle folder = OpenFolderHandle(calls_, wide);
     if (!folder) {
       switch (const DWORD error = ::GetLastError()) {
         case ERROR_FILE_NOT_FOUND:
@@ -598,10 +587,10 @@ class Win32Host : public Host {
       }
     }
     // A file: the error of a path through a file.
-    if ((InformationOf(folder.get()).dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    if ((InformationOf(calls_, folder.get()).dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
       Raise(ERROR_PATH_NOT_FOUND);
     }
-    return std::make_unique<Win32Folder>(calls_, MakeFolderHandle(std::move(folder), wide));
+    return std::make_unique<Win32Folder>(calls_, MakeFolderHandle(calls_, std::move(folder), wide));
   }
 
   bool ReplacesOpenFiles() const override { return false; }
