@@ -110,10 +110,12 @@ int Run(const Options& options, Output& output) {
   };
   run.on_progress = [&output](const emldatefix::Progress& progress) { output.Progress(progress); };
   int status = 0;
+  bool stopped = false;
   output.StartProgress();
   try {
     const emldatefix::RunResult result = emldatefix::RepairFolder(options.folder, run);
     output.EraseProgress();
+    stopped = result.stopped;
     // A stopped run is told below.
     if (!result.stopped && !options.dry_run) {
       output.Line(report, emldatefix::ReportText(result.RepairedCount));
@@ -135,7 +137,11 @@ int Run(const Options& options, Output& output) {
                             (options.dry_run ? " would fail" : " failed"));
     if (status == 0) status = 1;
   }
-  if (const int signal = emldatefix::StopSignals::Received(); signal != 0) return 128 + signal;
+  // Stopped by a signal only where the run had files left: one that came after the last file
+  // stopped nothing.
+  if (const int signal = emldatefix::StopSignals::Received(); stopped && signal != 0) {
+    return 128 + signal;
+  }
   if (output.failure() != 0) return OutputFailed(output, output.failure());
   return status;
 }

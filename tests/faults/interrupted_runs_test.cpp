@@ -7,6 +7,7 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -49,11 +50,16 @@ int CheckWhole(const TempFolder& folder, const std::vector<std::string>& names) 
 
 // emldatefix-cli with its standard output on a pipe of the smallest size, so that it waits for its
 // reader after a few paths.
+// `filled` bytes are in the pipe before it starts: with 4096, its first line waits for its reader.
 struct PipedCli {
-  explicit PipedCli(std::vector<std::string> args) {
+  explicit PipedCli(std::vector<std::string> args, std::size_t filled = 0) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     ::fcntl(fds[1], F_SETPIPE_SZ, 4096);
+    const std::string filler(filled, 'f');
+    if (::write(fds[1], filler.data(), filler.size()) != static_cast<ssize_t>(filler.size())) {
+      throw std::runtime_error("fill the pipe");
+    }
     args.insert(args.begin(), EMLDATEFIX_CLI);
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());
@@ -126,6 +132,24 @@ TEST(InterruptedRuns, ASignalEndsTheRunAtItsNextFileWithTheSignalsStatus) {
     }
     EXPECT_EQ(printed, expected) << signal;
   }
+}
+
+TEST(InterruptedRuns, ASignalAfterTheLastMessageLeavesACompleteRun) {
+  // The run is through: its report waits for the reader of a full pipe when SIGHUP comes. The
+  // run was complete, so the report stands and the status is 0, not that of a stopped run.
+  TempFolder folder;
+  folder.Write("a.eml", kOld);
+  PipedCli cli({folder.path()}, 4096);
+  const std::string in_call = "/proc/" + std::to_string(cli.pid) + "/syscall";
+  const auto given_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!ReadBytes(in_call).starts_with(std::to_string(SYS_write) + " ") &&
+         std::chrono::steady_clock::now() < given_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_EQ(folder.Read("a.eml"), kNew);
+  ::kill(cli.pid, SIGHUP);
+  EXPECT_EQ(cli.ReadAll(), std::string(4096, 'f') + "1個のファイルを修正しました.\n");
+  EXPECT_EQ(cli.Wait(), 0);
 }
 
 // The threads of process `pid` other than its first, by their ids.
