@@ -533,6 +533,64 @@ TEST(WorkAhead, AFolderOpenedAheadIsWalkedAsItWasThenOrNotAtAll) {
   }
 }
 
+TEST(WorkAhead, AStopWhileTheRunWaitsForAThreadPutsTheFlushedCopiesInPlace) {
+  // The thread that opens c.eml ahead is held there, so that the run waits for it once a.eml and
+  // b.eml are copied; their copies are flushed meanwhile. The stop comes while the run waits: as
+  // between two messages, those copies take their places and count, and nothing after them does.
+  TempFolder folder;
+  for (const char* name : {"a.eml", "b.eml", "c.eml", "d.eml"}) folder.Write(name, kOld);
+  const std::string c = folder.path() + kPathSeparator + "c.eml";
+  FaultyHost host;
+  std::mutex mutex;
+  std::condition_variable changed;
+  int flushed = 0;
+  bool stop = false;
+  bool stop_seen = false;
+  const std::thread::id run_thread = std::this_thread::get_id();
+  host.before = [&](const std::string& line) {
+    if (line != "open " + c || std::this_thread::get_id() == run_thread) return;
+    std::unique_lock lock(mutex);
+    changed.wait_for(lock, std::chrono::seconds(10), [&] { return stop_seen; });
+  };
+  host.after = [&](const std::string& line) {
+    if (!line.starts_with("flushed ")) return;
+    const std::lock_guard lock(mutex);
+    ++flushed;
+    changed.notify_all();
+  };
+  EngineOptions options;
+  options.host = &host;
+  options.work_ahead_always = true;
+  std::vector<std::string> repaired;
+  options.on_repaired = [&](const std::string& path) {
+    repaired.push_back(testing::Utf8Path(FsPath(path).filename()));
+  };
+  // The first report after b.eml comes from the run's wait for c.eml: the stop is asked for there.
+  int after_b = 0;
+  options.on_progress = [&](const Progress& progress) {
+    if (progress.examined != 2 || ++after_b != 2) return;
+    std::unique_lock lock(mutex);
+    changed.wait_for(lock, std::chrono::seconds(10), [&] { return flushed == 2; });
+    stop = true;
+  };
+  options.stop_requested = [&] {
+    const std::lock_guard lock(mutex);
+    if (stop) stop_seen = true;
+    changed.notify_all();
+    return stop;
+  };
+  const RunResult result = RepairFolder(folder.path(), options);
+  EXPECT_EQ(after_b, 2) << "the run did not wait for c.eml";
+  EXPECT_TRUE(result.stopped);
+  EXPECT_EQ(result.RepairedCount, 2);
+  EXPECT_EQ(repaired, (std::vector<std::string>{"a.eml", "b.eml"}));
+  EXPECT_EQ(folder.Read("a.eml"), kNew);
+  EXPECT_EQ(folder.Read("b.eml"), kNew);
+  EXPECT_EQ(folder.Read("c.eml"), kOld);
+  EXPECT_EQ(folder.Read("d.eml"), kOld);
+  EXPECT_EQ(folder.Entries().size(), 4u);
+}
+
 TEST(WorkAhead, AFileTheRunIsDoneWithHoldsARoomOfTheWindowUntilItIsClosed) {
   // The run gives the files it is done with to be closed by the threads working ahead, between two
   // messages, each holding a room of the window. Here each such close takes a while: meanwhile the

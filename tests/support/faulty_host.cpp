@@ -37,6 +37,7 @@ class FaultyNewFile : public NewFile {
   void Flush() override {
     if (copy_) host_.Enter("copy-flush " + folder_);
     real_->Flush();
+    if (!copy_) host_.Left("flushed " + folder_, 0);
   }
   FileId Id() override { return real_->Id(); }
   bool Name(const std::string& name) override {

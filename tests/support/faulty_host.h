@@ -40,8 +40,9 @@ class FaultyHost : public Host {
   bool no_links = false;
   std::function<void(const std::string& line)> before;
   // Runs just after a message file was opened ("open", with its path), its first read was made
-  // ("first-read"), or a folder was opened below or above another ("subfolder", "parent") or
-  // listed ("list"), with the same line.
+  // ("first-read"), a folder was opened below or above another ("subfolder", "parent") or listed
+  // ("list"), with the same line, and after a replacement's new file was flushed ("flushed", with
+  // its folder's path).
   std::function<void(const std::string& line)> after;
 
   std::size_t fail_after_bytes = std::numeric_limits<std::size_t>::max();
