@@ -18,6 +18,7 @@ them on a slow network share of the bench's own (bench/share_fs.c), the Windows 
 import argparse
 import hashlib
 import os
+import random
 import re
 import shutil
 import signal
@@ -736,6 +737,61 @@ def share_lines(args, kind, rounds):
     return lines
 
 
+def run_share_stops(args, kind, share):
+    """Each build of emldatefix-cli on the share, stopped part-way into its run, as a user stops
+    it: SIGINT, SIGTERM, SIGHUP, or its output closed (the reader of `-v` gone; on the mixed folder
+    only, where it prints). Each stop comes at a moment drawn from 0.5 to 3 s into the run (the
+    same moments for every build); the time from the stop to the program's exit counts. Returns
+    the times by label."""
+    name, count, part = SHARE_FOLDERS[kind]
+    repaired = round(count * part)
+    master = make_folder(args.work, name, count, part, False)
+    copy = os.path.join(args.work, "share-copy")
+    moments = random.Random(20261218)
+    ways = ["SIGINT", "SIGTERM", "SIGHUP"] + (["closed output"] if repaired else [])
+    times = {label: [] for label, _ in cli_builds(args)}
+    for stop in range(args.stops):
+        way = ways[stop % len(ways)]
+        moment = moments.uniform(0.5, 3.0)
+        for label, cli in cli_builds(args):
+            folder = master
+            if repaired:
+                fresh_copy(master, copy)
+                folder = copy
+            share.mount(folder)
+            try:
+                # What it prints (a path a message repaired, 600 at most) stays in the pipe,
+                # unread, until the pipe closes.
+                run = subprocess.Popen([cli, "--verbose", share.mountpoint], cwd=args.work,
+                                       stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+                time.sleep(moment)
+                stopped = time.monotonic()
+                if run.poll() is not None:
+                    sys.exit("bench: %s was through before its stop at %.1f s on the share"
+                             % (label, moment))
+                if way == "closed output":
+                    run.stdout.close()
+                else:
+                    run.send_signal(getattr(signal, way))
+                run.wait()
+                times[label].append(time.monotonic() - stopped)
+                if not run.stdout.closed:
+                    run.stdout.close()
+            finally:
+                share.unmount()
+        log("  stop %d, %s at %.2f s: %s" % (stop + 1, way, moment, ", ".join(
+            "%s %.3f s" % (label, times[label][-1]) for label in times)))
+    if repaired:
+        set_aside(copy)
+    return times
+
+
+def share_stop_lines(args, kind, times):
+    head = "share %g ms, %s" % (args.share, kind)
+    return ["%s: %s, from a stop to its exit: median %.2f s, %.2f to %.2f s (%d stops)" % (
+        head, label, statistics.median(t), min(t), max(t), len(t)) for label, t in times.items()]
+
+
 def run_share_cases(args):
     """The scan and the mixed folder on a slow network share: see bench/README.md."""
     why = share_unavailable()
@@ -762,7 +818,11 @@ def run_share_cases(args):
         log("share: %g ms a request, load %s before the first run" % (
             args.share, " ".join("%.1f" % load for load in os.getloadavg())))
         for kind in SHARE_FOLDERS:
-            lines += share_lines(args, kind, run_share_case(args, kind, share, wine))
+            if not args.stops_only:
+                lines += share_lines(args, kind, run_share_case(args, kind, share, wine))
+            if args.stops:
+                log("share %g ms, %s: stops" % (args.share, kind))
+                lines += share_stop_lines(args, kind, run_share_stops(args, kind, share))
     finally:
         share.close()
         wine.stop()
@@ -850,6 +910,11 @@ def main():
                         "(default %s)" % " ".join(map(str, DEFAULT_SHARE_THREADS)))
     parser.add_argument("--no-windows", action="store_true",
                         help="leave the Windows build under Wine out of --share")
+    parser.add_argument("--stops", type=int, default=8, metavar="N",
+                        help="with --share, stop each build of emldatefix-cli N times on each "
+                        "folder and time its way out (default 8; 0 for none)")
+    parser.add_argument("--stops-only", action="store_true",
+                        help="with --share, only the stops")
     parser.add_argument("--deep", action="store_true",
                         help="also -r down %s nested folders with %d-character names"
                         % (", ".join(map(str, DEEP)), DEEP_NAME_LENGTH))
