@@ -39,11 +39,11 @@ void Closer::Queue(Waiting waiting, By by) {
   {
     const std::lock_guard lock(mutex_);
     const bool room = waiting.closed != nullptr;
-    if (room || own_ < at_once_) {
+    if (room || own_ < at_once_ || by == By::kWayOut) {
       if (!room) ++own_;
       waiting_.push_back(std::move(waiting));
       const std::size_t many = waiting_.size() + closing_.size();
-      loops = by == By::kOwnLoop ? many : many / kSeveral;
+      loops = by == By::kThreadsAhead ? many / kSeveral : many;
     }
   }
   // No room: closed here and now.
@@ -51,7 +51,12 @@ void Closer::Queue(Waiting waiting, By by) {
     Close(waiting);
     return;
   }
-  if (loops > 0) crew_.Want(std::min(loops, loops_));
+  if (by == By::kWayOut) {
+    crew_.Limit(kWayOutLoops);
+    crew_.Want(std::min(loops, kWayOutLoops));
+  } else if (loops > 0) {
+    crew_.Want(std::min(loops, loops_));
+  }
 }
 
 bool Closer::CloseOne() {

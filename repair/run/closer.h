@@ -18,8 +18,11 @@ class Closer {
  public:
   // Whom a file given waits for: a loop of the closer's own, set going for it; or the threads
   // working ahead, which close one between two messages (a loop of its own only once several
-  // wait), so that no thread is woken for each file.
-  enum class By { kOwnLoop, kThreadsAhead };
+  // wait), so that no thread is woken for each file; or, on the run's way out, as many loops as
+  // there may be (kWayOutLoops), whatever waits already: nothing new is opened then, and the way
+  // out waits only for the slowest close.
+  enum class By { kOwnLoop, kThreadsAhead, kWayOut };
+  static constexpr std::size_t kWayOutLoops = 32;
 
   // At most `at_once` files wait for their close at a time, beside those that hold a room of the
   // work ahead's window (given with what to call once closed: the window bounds them); at most
@@ -32,7 +35,8 @@ class Closer {
 
   // Closes `file` (the file `id`) on a thread, later, and calls `closed` once it is closed. Where
   // `at_once` files wait already, and it holds no room (`closed` is empty), it is closed here and
-  // now.
+  // now, except on the way out. A file is anything that lets go of what it holds when it goes: a
+  // message, a held original, a discarded copy.
   template <class File>
   void CloseLater(std::unique_ptr<File> file, const FileId& id, By by,
                   std::function<void()> closed = {}) {

@@ -80,7 +80,7 @@ Run::Run(const EngineOptions& options)
 Run::~Run() {
   // However the run ends, what was put in place is on disk as far as the disk lets it be: an error
   // or a stop that leaves the run here leaves the folders flushed.
-  pending_.clear();
+  DiscardPending();
   try {
     FlushRenamed();
   } catch (const Error&) {
@@ -92,7 +92,12 @@ void Run::Examine(Folder& folder, const FolderEntry& entry, const MessagePath& w
   try {
     StopIfRequested();
     ExamineFile(folder, entry, where, index);
-    if (pending_.size() > limits_.flushes) CommitFirst();
+    // Each copy takes its place as soon as it and the ones before it are on disk, so that few wait
+    // for a stop; beyond the flushes in flight, the run waits for the first.
+    while (!pending_.empty() && (pending_.size() > limits_.flushes || pending_.front().failure ||
+                                 pending_.front().file->Flushed())) {
+      CommitFirst();
+    }
   } catch (const RunStopped&) {
     throw;
   } catch (Error& error) {
@@ -251,10 +256,10 @@ void Run::CommitFirst() {
       if (options_.on_failed) options_.on_failed(error);
       return;
     }
-    pending_.clear();  // the files after a failure are never put in place
+    DiscardPending();  // the files after a failure are never put in place
     throw;
   } catch (...) {
-    pending_.clear();
+    DiscardPending();
     throw;
   }
   Repaired(first.path);
@@ -336,8 +341,17 @@ void Run::Stop() {
   for (const Pending& pending : pending_) {
     if (pending.failure) TellFailure(pending.failure);
   }
-  pending_.clear();
+  DiscardPending();
   throw RunStopped();
+}
+
+void Run::DiscardPending() {
+  // Removed on the closer's threads, all at once: each waits for its flush, if under way, and for
+  // the removal of its new file.
+  for (Pending& pending : pending_) {
+    closer_.CloseLater(std::move(pending.file), FileId{}, Closer::By::kWayOut);
+  }
+  pending_.clear();
 }
 
 void Run::ReportProgress() {

@@ -168,6 +168,8 @@ class Run {
   void StopNowIfRequested();
   // Discards every replacement waiting and raises RunStopped.
   [[noreturn]] void Stop();
+  // Discards every replacement waiting: none of them takes its original's place.
+  void DiscardPending();
   void ReportProgress();
   // Within a message that takes long (a long copy, a wait for the disk): the progress again, once
   // a tick has gone by without it, so that the program's window stays alive and a stop asked for

@@ -10,7 +10,8 @@
 //     OpenParent, Id() and List();
 //   - closing files the run is done with (Closer, a Crew of loops, and the loops working ahead
 //     between two messages): the close of a message, and of a replaced original that was held
-//     (the system may free its blocks then);
+//     (the system may free its blocks then); on the run's way out, the removal of the new files
+//     it drops (NewFile's destructor, after its flush if one is under way);
 //   - flushing a repaired message's new file (Replacement, a Job): NewFile::Flush().
 //
 // Everything else, and every decision, write, replacement, count and report, stays on the run's

@@ -194,8 +194,8 @@ void WorkAhead::Stop() {
     DropNext(dropped);
     changed_.notify_all();
   }
-  // Closed by loops of the closer's own, several at once: the run is on its way out.
-  Close(dropped, Closer::By::kOwnLoop);
+  // Closed by as many loops of the closer as there may be: the run is on its way out.
+  Close(dropped, Closer::By::kWayOut);
 }
 
 bool WorkAhead::Step() {

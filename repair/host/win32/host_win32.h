@@ -92,9 +92,10 @@ class Win32Calls {
   // CreateHardLinkW: the original under a new name.
   virtual int MakeHardLink(const wchar_t* link, const wchar_t* existing);
   // SetFileInformationByHandle with FileDispositionInfo: the file is removed when its handle
-  // closes (a new file that is dropped, a file removed by its identity).
+  // closes (a new file that is dropped, a file removed by its identity). Any thread: the new files
+  // a run drops on its way out are removed on its threads.
   virtual int Dispose(HANDLE file);
-  // DeleteFileW: a dropped new file whose handle is closed already.
+  // DeleteFileW: a dropped new file whose handle is closed already. Any thread.
   virtual int Delete(const wchar_t* path);
 };
 
