@@ -591,6 +591,69 @@ TEST(WorkAhead, AStopWhileTheRunWaitsForAThreadPutsTheFlushedCopiesInPlace) {
   EXPECT_EQ(folder.Entries().size(), 4u);
 }
 
+TEST(WorkAhead, OnItsWayOutTheRunClosesWhatIsOpenAheadAllAtOnce) {
+  // A stop once the window is full: every close after it waits, here, until many are under way at
+  // once (or a while has gone by), as each would wait for a share's answer. The way out hands the
+  // files open ahead to as many threads as there may be, not to a few, nor to the run itself one
+  // after another; and it leaves nothing open.
+  constexpr int kMany = 16;  // twice the closer's own bound
+  TempFolder folder;
+  for (int i = 0; i < 60; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "m%02d.eml", i);
+    folder.Write(name, kCurrent);
+  }
+  FaultyHost host;
+  const std::thread::id run_thread = std::this_thread::get_id();
+  std::mutex mutex;
+  std::condition_variable changed;
+  int opened_ahead = 0;
+  int open = 0;
+  bool stop = false;
+  int closing = 0;
+  int most_closing = 0;
+  bool many_at_once = false;
+  bool closed_on_the_run = false;
+  host.after = [&](const std::string& line) {
+    if (!line.starts_with("open ")) return;
+    const std::lock_guard lock(mutex);
+    ++open;
+    if (std::this_thread::get_id() != run_thread) ++opened_ahead;
+    changed.notify_all();
+  };
+  host.before = [&](const std::string& line) {
+    if (!line.starts_with("close ")) return;
+    std::unique_lock lock(mutex);
+    --open;
+    if (!stop) return;
+    if (std::this_thread::get_id() == run_thread) closed_on_the_run = true;
+    ++closing;
+    most_closing = std::max(most_closing, closing);
+    many_at_once = many_at_once || closing >= kMany;
+    changed.notify_all();
+    changed.wait_for(lock, std::chrono::seconds(2), [&] { return many_at_once; });
+    --closing;
+  };
+  EngineOptions options;
+  options.host = &host;
+  options.work_ahead_always = true;
+  options.on_progress = [&](const Progress& progress) {
+    if (progress.examined != 2) return;
+    std::unique_lock lock(mutex);
+    changed.wait_for(lock, std::chrono::seconds(10), [&] { return opened_ahead >= 30; });
+    stop = true;
+  };
+  options.stop_requested = [&] {
+    const std::lock_guard lock(mutex);
+    return stop;
+  };
+  const RunResult result = RepairFolder(folder.path(), options);
+  EXPECT_TRUE(result.stopped);
+  EXPECT_GE(most_closing, kMany);
+  EXPECT_FALSE(closed_on_the_run);
+  EXPECT_EQ(open, 0);
+}
+
 TEST(WorkAhead, AFileTheRunIsDoneWithHoldsARoomOfTheWindowUntilItIsClosed) {
   // The run gives the files it is done with to be closed by the threads working ahead, between two
   // messages, each holding a room of the window. Here each such close takes a while: meanwhile the
