@@ -475,11 +475,12 @@ TEST(WorkAhead, AFolderOpenedAheadIsWalkedAsItWasThenOrNotAtAll) {
       const std::string a = folder.path() + kPathSeparator + "A";
       FaultyHost host;
       bool done = false;
+      // (Only the run's own thread opens and lists folders here: no work ahead.)
       host.before = [&](const std::string& line) {
-        if (!after && !done && line == "subfolder " + a) done = swapped(folder);
+        if (line == "subfolder " + a && !after && !done) done = swapped(folder);
       };
       host.after = [&](const std::string& line) {
-        if (after && !done && line == "list " + a) done = swapped(folder);
+        if (line == "list " + a && after && !done) done = swapped(folder);
       };
       allowed[after] = run(folder, host, false);
       // Windows lets nobody rename the folders of a folder that a run holds open.

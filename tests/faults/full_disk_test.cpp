@@ -87,9 +87,10 @@ TEST(FullDisk, ADiskFullErrorFromTheHostEndsTheRunAtThatFile) {
       } catch (const IoError& error) {
         EXPECT_STREQ(error.what(), "ディスクがいっぱいです");
       }
-      // A failed commit is met only after the next file's new content was written beside it; that
-      // new file is thrown away, never put in place.
-      EXPECT_EQ(host.replacements_started, at_commit ? 3 : 2);
+      // A failed commit is met once its flush is done: before the next file's new content is
+      // written beside it, or after, and that new file is then thrown away, never put in place.
+      EXPECT_GE(host.replacements_started, 2);
+      EXPECT_LE(host.replacements_started, at_commit ? 3 : 2);
       EXPECT_EQ(folder.Read("a.eml"), kNew);
       EXPECT_EQ(folder.Read("b.eml"), kBigOld);
       EXPECT_EQ(folder.Read("c.eml"), kOld);
