@@ -62,7 +62,8 @@ void WorkAhead::Enter(const ListedFolder& folder, NextFolder next) {
       current_ = Ahead{folder, 0, {}};
       DropNext(dropped);
     }
-    next_state_ = NextState::kNone;
+    next_state_ = NextState::kNotAsked;
+    ++listings_asked_;
     next_ = std::move(next);
     at_ = run_at_ = 0;
     worked_in_folder_ = active_ || !current_->slots.empty();
@@ -76,7 +77,7 @@ std::optional<ListedFolder> WorkAhead::TakeNext(const FileId& id) {
   if (window_ == 0) return std::nullopt;
   std::unique_lock lock(mutex_);
   changed_.wait(lock, [this] { return next_state_ != NextState::kListing; });
-  if (next_state_ != NextState::kListed || next_folder_->listed.id != id) return std::nullopt;
+  if (!next_folder_ || next_folder_->listed.id != id) return std::nullopt;
   return next_folder_->listed;
 }
 
@@ -217,12 +218,12 @@ std::function<void()> WorkAhead::Claim() {
   if (auto work = ClaimIn(*current_, true)) return work;
   // The folder's last messages are given out: on to the folder after it.
   if (next_.way.empty() || current_->claimed < current_->listed.entries->size()) return {};
-  if (next_state_ == NextState::kNone) {
-    next_state_ = NextState::kListing;
-    return [this, from = current_->listed.folder, next = next_] { ListNext(*from, next); };
-  }
-  if (next_state_ != NextState::kListed) return {};
-  return ClaimIn(*next_folder_, false);
+  if (next_folder_) return ClaimIn(*next_folder_, false);
+  if (next_state_ != NextState::kNotAsked) return {};
+  next_state_ = NextState::kListing;
+  return [this, from = current_->listed.folder, next = next_, asked = ++listings_asked_] {
+    ListNext(*from, next, asked);
+  };
 }
 
 std::function<void()> WorkAhead::ClaimIn(Ahead& ahead, bool current) {
@@ -249,7 +250,7 @@ std::size_t WorkAhead::LoopsWanted(bool behind) const {
   // What is left to claim, as far as the window reaches (the folder after this one counted whole).
   const std::size_t entries = current_->listed.entries->size();
   const std::size_t left = current_->claimed < entries ? entries - current_->claimed
-                           : next_.way.empty() || next_state_ == NextState::kFailed ? 0
+                           : next_.way.empty() || next_state_ == NextState::kGone ? 0
                                                                                      : window_;
   const std::size_t work = std::min(free, left);
   if (behind) return work;
@@ -321,7 +322,7 @@ void WorkAhead::Examine(const std::shared_ptr<Slot>& slot, Folder& folder,
   }
 }
 
-void WorkAhead::ListNext(Folder& from, const NextFolder& next) {
+void WorkAhead::ListNext(Folder& from, const NextFolder& next, std::uint64_t asked) {
   std::optional<ListedFolder> listed;
   try {
     std::shared_ptr<Folder> reached;
@@ -342,11 +343,14 @@ void WorkAhead::ListNext(Folder& from, const NextFolder& next) {
   std::size_t loops = 0;
   {
     const std::lock_guard lock(mutex_);
-    if (listed && !stopping_ && next_state_ == NextState::kListing) {
-      next_folder_ = Ahead{std::move(*listed), 0, {}};
-      next_state_ = NextState::kListed;
-    } else if (next_state_ == NextState::kListing) {
-      next_state_ = NextState::kFailed;
+    // A listing asked for an earlier folder's next one is of no more use.
+    if (next_state_ == NextState::kListing && asked == listings_asked_) {
+      if (listed && !stopping_) {
+        next_folder_ = Ahead{std::move(*listed), 0, {}};
+        next_state_ = NextState::kNotAsked;
+      } else {
+        next_state_ = NextState::kGone;
+      }
     }
     changed_.notify_all();
     loops = LoopsWanted(true);
@@ -372,7 +376,8 @@ void WorkAhead::DropAll(Slots& slots, Dropped& dropped) {
 void WorkAhead::DropNext(Dropped& dropped) {
   if (next_folder_) DropAll(next_folder_->slots, dropped);
   next_folder_.reset();
-  next_state_ = NextState::kNone;
+  next_state_ = NextState::kNotAsked;
+  ++listings_asked_;
 }
 
 void WorkAhead::Close(Dropped& dropped, Closer::By by) {

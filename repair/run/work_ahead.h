@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -99,7 +100,8 @@ class WorkAhead {
     std::size_t claimed = 0;  // the first entry not yet looked at for a thread
     Slots slots;              // by the entry's index
   };
-  enum class NextState { kNone, kListing, kListed, kFailed };
+  // Where the folder after the one entered stands, until it is listed (next_folder_).
+  enum class NextState { kNotAsked, kListing, kGone };
 
   // One piece of work on the messages ahead, as far as the window reaches: false where there is
   // none. On a loop of the crew.
@@ -114,8 +116,8 @@ class WorkAhead {
   void SetLoopsGoing(std::size_t loops);
   // On a thread: examines `entry` of `folder` into `slot`.
   void Examine(const std::shared_ptr<Slot>& slot, Folder& folder, const FolderEntry& entry);
-  // On a thread: opens and lists the folder the walk goes to next.
-  void ListNext(Folder& from, const NextFolder& next);
+  // On a thread: opens and lists the folder the walk goes to next, the listing `asked`.
+  void ListNext(Folder& from, const NextFolder& next, std::uint64_t asked);
   // What is given up of the work ahead, to be closed once the lock is let go.
   using Dropped = std::vector<std::unique_ptr<Examined>>;
   // Gives up what `slot` holds, or has it let go of once its thread is done. Under the lock.
@@ -137,8 +139,9 @@ class WorkAhead {
   std::optional<Ahead> current_;
   std::size_t at_ = 0;       // the entry the run takes next
   NextFolder next_;
-  NextState next_state_ = NextState::kNone;
-  std::optional<Ahead> next_folder_;
+  NextState next_state_ = NextState::kNotAsked;
+  std::uint64_t listings_asked_ = 0;  // a listing's result stands only while it is the last asked
+  std::optional<Ahead> next_folder_;  // once listed
   std::size_t open_ = 0;  // slots that hold, or will hold, a file
   // Rooms lent for the run's files waiting for their close; shared with the closes still to come.
   std::shared_ptr<std::atomic<std::size_t>> lent_ = std::make_shared<std::atomic<std::size_t>>(0);
