@@ -26,7 +26,9 @@ class Mutex {
 
  private:
   friend class Condition;
-  alignas(std::max_align_t) unsigned char native_[64];
+  // A fixed alignment: std::max_align_t's depends on which headers came first on some systems
+  // (32-bit MinGW), and so would this class's layout.
+  alignas(16) unsigned char native_[64];
 };
 
 class Condition {
@@ -61,7 +63,10 @@ class Condition {
   }
 
  private:
-  alignas(std::max_align_t) unsigned char native_[64];
+  alignas(16) unsigned char native_[64];
 };
+
+// The same layout in every file of the program, whatever it included first.
+static_assert(alignof(Mutex) == 16 && alignof(Condition) == 16);
 
 }  // namespace emldatefix

@@ -15,6 +15,7 @@ std::condition_variable& NativeCondition(unsigned char* storage) {
 }
 
 static_assert(sizeof(std::mutex) <= 64 && sizeof(std::condition_variable) <= 64);
+static_assert(alignof(std::mutex) <= 16 && alignof(std::condition_variable) <= 16);
 
 // The standard lock inside a locked Mutex, for a wait: it stays locked by the Mutex's own lock
 // after.

@@ -17,6 +17,7 @@ CONDITION_VARIABLE* NativeCondition(unsigned char* storage) {
 }
 
 static_assert(sizeof(SRWLOCK) <= 64 && sizeof(CONDITION_VARIABLE) <= 64);
+static_assert(alignof(SRWLOCK) <= 16 && alignof(CONDITION_VARIABLE) <= 16);
 
 }  // namespace
 
