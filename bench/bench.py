@@ -16,6 +16,7 @@ them on a slow network share of the bench's own (bench/share_fs.c), the Windows 
 """
 
 import argparse
+import contextlib
 import hashlib
 import os
 import random
@@ -650,6 +651,21 @@ def share_contestants(args, repaired, mountpoint, wine):
     return runs
 
 
+@contextlib.contextmanager
+def share_of(share, master, copy, repaired):
+    """The share mounted afresh over the case's folder: over a fresh copy of it where messages
+    are to be repaired (a scan changes nothing, and runs over the folder itself)."""
+    folder = master
+    if repaired:
+        fresh_copy(master, copy)
+        folder = copy
+    share.mount(folder)
+    try:
+        yield folder
+    finally:
+        share.unmount()
+
+
 def run_share_case(args, kind, share, wine):
     """Each contestant on the share over a fresh copy of the case's folder (the scan, which changes
     nothing, over the folder itself), mounted afresh for each run; the contestants take turns in an
@@ -664,15 +680,8 @@ def run_share_case(args, kind, share, wine):
         seconds = {}
         shift = repetition % len(runs)
         for label, command, expect, env in runs[shift:] + runs[:shift]:
-            folder = master
-            if repaired:
-                fresh_copy(master, copy)
-                folder = copy
-            share.mount(folder)
-            try:
+            with share_of(share, master, copy, repaired) as folder:
                 seconds[label] = timed(command, args.work, expect_output=expect, env=env)[0]
-            finally:
-                share.unmount()
             if repetition == 0:
                 digests[label] = folder_digest(folder)
         if exe_builds(args):
@@ -754,12 +763,7 @@ def run_share_stops(args, kind, share):
         way = ways[stop % len(ways)]
         moment = moments.uniform(0.5, 3.0)
         for label, cli in cli_builds(args):
-            folder = master
-            if repaired:
-                fresh_copy(master, copy)
-                folder = copy
-            share.mount(folder)
-            try:
+            with share_of(share, master, copy, repaired):
                 # What it prints (a path a message repaired, 600 at most) stays in the pipe,
                 # unread, until the pipe closes.
                 run = subprocess.Popen([cli, "--verbose", share.mountpoint], cwd=args.work,
@@ -777,8 +781,6 @@ def run_share_stops(args, kind, share):
                 times[label].append(time.monotonic() - stopped)
                 if not run.stdout.closed:
                     run.stdout.close()
-            finally:
-                share.unmount()
         log("  stop %d, %s at %.2f s: %s" % (stop + 1, way, moment, ", ".join(
             "%s %.3f s" % (label, times[label][-1]) for label in times)))
     if repaired:

@@ -215,6 +215,15 @@ Outcome Ahead(const Folders& folders, const Case& c, bool dry_run, bool& ahead, 
   return outcome;
 }
 
+// `count` messages of `bytes`, m00.eml, m01.eml, ...
+void WriteNumbered(const TempFolder& folder, int count, const std::string& bytes) {
+  for (int i = 0; i < count; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "m%02d.eml", i);
+    folder.Write(name, bytes);
+  }
+}
+
 bool RenameOverB(const Folders& folders, const std::string& bytes) {
   folders.mail.Write("other", bytes);
   std::error_code error;
@@ -599,11 +608,7 @@ TEST(WorkAhead, OnItsWayOutTheRunClosesWhatIsOpenAheadAllAtOnce) {
   // after another; and it leaves nothing open.
   constexpr int kMany = 16;  // twice the closer's own bound
   TempFolder folder;
-  for (int i = 0; i < 60; ++i) {
-    char name[16];
-    std::snprintf(name, sizeof name, "m%02d.eml", i);
-    folder.Write(name, kCurrent);
-  }
+  WriteNumbered(folder, 60, kCurrent);
   FaultyHost host;
   const std::thread::id run_thread = std::this_thread::get_id();
   std::mutex mutex;
@@ -662,11 +667,7 @@ TEST(WorkAhead, AFileTheRunIsDoneWithHoldsARoomOfTheWindowUntilItIsClosed) {
   // close together are never more than the window.
   constexpr std::size_t kWindow = 4;
   TempFolder folder;
-  for (int i = 0; i < 24; ++i) {
-    char name[16];
-    std::snprintf(name, sizeof name, "m%02d.eml", i);
-    folder.Write(name, kCurrent);
-  }
+  WriteNumbered(folder, 24, kCurrent);
   FaultyHost host;
   const std::thread::id run_thread = std::this_thread::get_id();
   std::mutex mutex;
