@@ -109,6 +109,7 @@ std::unique_ptr<Examined> WorkAhead::Take(std::size_t index,
       lock.unlock();
       SetLoopsGoing(loops);
       lock.lock();
+      continue;  // the message may be done by now
     }
     run_waits_ = true;
     const std::cv_status waited = turn_.wait_for(lock, kTick);
@@ -252,7 +253,9 @@ std::size_t WorkAhead::LoopsWanted(bool behind) const {
   const std::size_t left = current_->claimed < entries ? entries - current_->claimed
                            : next_.way.empty() || next_state_ == NextState::kGone ? 0
                                                                                      : window_;
-  const std::size_t work = std::min(free, left);
+  std::size_t work = std::min(free, left);
+  // The run's files waiting for their close hold rooms: a loop closes them first, and goes on.
+  if (*lent_ > 0 && left > 0) work = std::max<std::size_t>(work, 1);
   if (behind) return work;
   const std::size_t refill = std::max<std::size_t>(1, window_ / 4);
   return work > 0 && work >= std::min(left, refill) ? 1 : 0;
