@@ -57,6 +57,10 @@ class AheadPolicy {
   bool Active() const { return active_; }
   // How many threads are to examine at a time.
   std::size_t Threads() const;
+  // Whether the run's files are closed on its threads: while the reads wait for a share or a
+  // disk that cannot tell (a close may wait as well there). While the threads ask a local disk
+  // for what they would read, a close waits for nothing, and the run makes it itself.
+  bool ClosesOnThreads() const { return active_ && !asking_; }
 
   // Whether that read had to wait for the disk or the share.
   static bool Waited(const FirstRead& read);

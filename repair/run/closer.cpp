@@ -42,6 +42,7 @@ void Closer::Queue(Waiting waiting, By by) {
     if (room || own_ < at_once_ || by == By::kWayOut) {
       if (!room) ++own_;
       waiting_.push_back(std::move(waiting));
+      count_ = waiting_.size();
       const std::size_t many = waiting_.size() + closing_.size();
       loops = by == By::kThreadsAhead ? many / kSeveral : many;
     }
@@ -60,12 +61,15 @@ void Closer::Queue(Waiting waiting, By by) {
 }
 
 bool Closer::CloseOne() {
+  // Asked between every two messages of the work ahead: mostly there is nothing to close.
+  if (count_ == 0) return false;
   Waiting waiting;
   {
     const std::lock_guard lock(mutex_);
     if (waiting_.empty()) return false;
     waiting = std::move(waiting_.back());
     waiting_.pop_back();
+    count_ = waiting_.size();
     closing_.push_back(waiting.id);
   }
   const FileId id = waiting.id;
@@ -87,6 +91,7 @@ void Closer::CloseNow(const FileId& id) {
                                              [&](const Waiting& w) { return w.id != id; });
     now.assign(std::make_move_iterator(of_it), std::make_move_iterator(waiting_.end()));
     waiting_.erase(of_it, waiting_.end());
+    count_ = waiting_.size();
     for (const Waiting& waiting : now) {
       if (waiting.closed == nullptr) --own_;
     }

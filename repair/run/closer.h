@@ -3,6 +3,7 @@
 // free its blocks. The one owner of every file that waits for its close.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -66,6 +67,7 @@ class Closer {
   Mutex mutex_;
   Condition changed_;
   std::vector<Waiting> waiting_;
+  std::atomic<std::size_t> count_ = 0;  // of waiting_, read without the lock
   std::vector<FileId> closing_;  // being closed by a thread
   std::size_t own_ = 0;          // of those waiting or being closed, the ones that hold no room
   // Last: its loops are done before the rest goes.

@@ -70,7 +70,7 @@ Run::Run(const EngineOptions& options)
       threads_(limits_.threads),
       closer_(threads_, limits_.closing, kClosingAtOnce),
       policy_(limits_.work_ahead, kWorkAheadThreads, options.work_ahead_always),
-      work_ahead_(threads_, closer_, limits_.work_ahead) {
+      work_ahead_(threads_, closer_, limits_.work_ahead, !host_.ReplacesOpenFiles()) {
   if (!options.backup_folder.empty() && !options.dry_run) {
     backups_.emplace(host_, options.backup_folder);
   }
@@ -190,9 +190,8 @@ void Run::ExamineFile(Folder& folder, const FolderEntry& entry, const MessagePat
 }
 
 void Run::Done(std::unique_ptr<MessageFile> file) {
-  // Closed here, unless messages are examined ahead: the disk or a share makes the run wait then,
-  // and so may a close.
-  if (!policy_.Active()) return;
+  // Closed here, unless a close may wait (see AheadPolicy::ClosesOnThreads).
+  if (!policy_.ClosesOnThreads()) return;
   const FileId id = file->Id();
   if (std::function<void()> room = work_ahead_.Lend()) {
     closer_.CloseLater(std::move(file), id, Closer::By::kThreadsAhead, std::move(room));

@@ -75,7 +75,7 @@ void Crew::Want(std::size_t loops) {
   {
     const std::lock_guard lock(mutex_);
     ++asked_;
-    const std::size_t wanted = std::min(loops, most_);
+    const std::size_t wanted = std::min(loops, most_.load());
     if (running_ < wanted) {
       start = wanted - running_;
       running_ = wanted;
@@ -90,17 +90,19 @@ std::size_t Crew::Running() const {
 }
 
 void Crew::Loop() {
-  std::unique_lock lock(mutex_);
-  while (running_ <= most_) {
+  for (;;) {
     const std::uint64_t asked = asked_;
-    lock.unlock();
-    const bool worked = step_();
-    lock.lock();
-    if (!worked && asked_ == asked) break;
+    const bool worked = running_ <= most_ && step_();
+    // The lock only to end: one too many, or no work and none asked for since the step began.
+    if (worked) continue;
+    const std::lock_guard lock(mutex_);
+    if (running_ <= most_ && asked_ != asked) continue;
+    // Counted done last, under the lock: once nothing runs, the crew may go, and what it works
+    // for.
+    --running_;
+    changed_.notify_all();
+    return;
   }
-  // Counted done last, under the lock: once nothing runs, the crew may go, and what it works for.
-  --running_;
-  changed_.notify_all();
 }
 
 std::shared_ptr<Job> Job::Start(RunThreads& threads, std::function<void()> work) {

@@ -18,6 +18,7 @@
 // thread, in the order of the messages.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <deque>
@@ -86,9 +87,11 @@ class Crew {
   const std::function<bool()> step_;
   mutable Mutex mutex_;
   Condition changed_;
-  std::size_t most_ = SIZE_MAX;
-  std::size_t running_ = 0;
-  std::uint64_t asked_ = 0;  // times Want() was called: a loop that saw none since may end
+  // Changed under the lock; read without it by the loops between two pieces of work.
+  std::atomic<std::size_t> most_ = SIZE_MAX;
+  std::atomic<std::size_t> running_ = 0;
+  std::atomic<std::uint64_t> asked_ = 0;  // times Want() was called: a loop that saw none since
+                                          // may end
 };
 
 // A piece of work that either a thread of the run or the run itself does, whichever comes to it

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "text/message.h"
+#include "text/text_lines.h"
 
 namespace emldatefix {
 
@@ -15,8 +16,11 @@ bool ExaminedAhead(const FolderEntry& entry) {
 
 }  // namespace
 
-WorkAhead::WorkAhead(RunThreads& threads, Closer& closer, std::size_t window)
-    : closer_(closer), window_(window), crew_(threads, [this] { return Step(); }) {
+WorkAhead::WorkAhead(RunThreads& threads, Closer& closer, std::size_t window, bool ids_wanted)
+    : closer_(closer),
+      window_(window),
+      ids_wanted_(ids_wanted),
+      crew_(threads, [this] { return Step(); }) {
   crew_.Limit(0);
 }
 
@@ -269,32 +273,33 @@ void WorkAhead::Examine(const std::shared_ptr<Slot>& slot, Folder& folder,
                         const FolderEntry& entry) {
   auto examined = std::make_unique<Examined>();
   bool done = false;
-  bool wanted = true;
   {
-    // Given out, then no longer wanted (the run stopped, or left the folder) before a thread
-    // came to it: nothing is opened.
-    const std::lock_guard lock(mutex_);
-    wanted = !slot->dropped;
-  }
-  if (wanted) {
     try {
       examined->file = folder.Open(entry);
       examined->id = examined->file->Id();
-      {
-        const std::lock_guard lock(mutex_);
-        slot->id = examined->id;
+      // Where a replacement waits for what is open of its original (CloseNow), it need not
+      // wait for this one once it knows which file it is.
+      if (ids_wanted_) {
+        {
+          const std::lock_guard lock(mutex_);
+          slot->id = examined->id;
+        }
+        changed_.notify_all();
       }
-      changed_.notify_all();
-      examined->block.reset(new char[kExaminedAheadBytes]);
+      // From memory, as much as the header needs: the run reads the rest from memory too. (A
+      // refused read of more would start the system's own read ahead of more.)
+      examined->block.reset(new char[LineReader::kFirstBlockSize]);
       MessageFile& file = *examined->file;
       examined->read.in_memory =
-          file.ReadIfInMemory(examined->block.get(), kExaminedAheadBytes, examined->size);
+          file.ReadIfInMemory(examined->block.get(), LineReader::kFirstBlockSize, examined->size);
       if (examined->read.in_memory == InMemory::kNo) {
         // Asked of the disk instead of waited for: the run reads it from memory at its turn,
         // mostly.
         file.Advise(MessageFile::Advice::kSoon, 0, kExaminedAheadBytes);
         examined->block.reset();
       } else if (examined->read.in_memory == InMemory::kCannotTell) {
+        // Each read may be a request to a share: the whole of most messages at once.
+        examined->block.reset(new char[kExaminedAheadBytes]);
         examined->read.took =
             FirstRead::Timed(file, examined->block.get(), kExaminedAheadBytes, examined->size);
       }

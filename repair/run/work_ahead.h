@@ -38,23 +38,27 @@ namespace emldatefix {
 // time. (bench/README.md: the share and the cold disk.)
 inline constexpr std::size_t kWorkAheadWindow = 32;
 
-// How much of a message is read ahead: its header, and the whole of most messages, so that one
-// that needs repair is mostly copied from memory at its turn. One request to a share, like 4 KiB.
+// How much of a message is read ahead where each read may be a request to a share: its header,
+// and the whole of most messages, so that one that needs repair is mostly copied from what was
+// read ahead at its turn. One request to a share, like 4 KiB. (From memory, only the header's
+// first block; from a local disk, this much is asked for.)
 inline constexpr std::size_t kExaminedAheadBytes = 16 * 1024;
 
 // A message examined ahead: opened, and its first block read where that did not wait for the disk
 // (otherwise the disk is asked for it, and the run reads it from the file at its turn).
 struct Examined {
   std::unique_ptr<MessageFile> file;
-  std::unique_ptr<char[]> block;  // kExaminedAheadBytes bytes, or none
-  std::size_t size = 0;           // of them read
+  std::unique_ptr<char[]> block;  // what was read of it, or none
+  std::size_t size = 0;           // bytes in the block
   FileId id;
   FirstRead read;  // how its first read went
 };
 
 class WorkAhead {
  public:
-  WorkAhead(RunThreads& threads, Closer& closer, std::size_t window);
+  // `ids_wanted`: CloseNow() is to be called, and waits only for the threads at work on a file
+  // it does not know yet.
+  WorkAhead(RunThreads& threads, Closer& closer, std::size_t window, bool ids_wanted);
   WorkAhead(const WorkAhead&) = delete;
   WorkAhead& operator=(const WorkAhead&) = delete;
   // Stops, and waits for its threads.
@@ -90,7 +94,7 @@ class WorkAhead {
     std::size_t index = 0;               // of the entry in its folder's listing
     bool working = true;                 // a thread is at it
     bool dropped = false;                // not wanted any more: what is made is let go of
-    std::optional<FileId> id;            // once the file is open
+    std::optional<FileId> id;            // once the file is open, where ids are wanted
     std::unique_ptr<Examined> examined;  // once done, unless it failed
   };
   using Slots = std::map<std::size_t, std::shared_ptr<Slot>>;
@@ -132,6 +136,7 @@ class WorkAhead {
 
   Closer& closer_;
   const std::size_t window_;
+  const bool ids_wanted_;
   Mutex mutex_;
   Condition changed_;
   Condition turn_;           // what the run waits for in Take() has come

@@ -100,6 +100,9 @@ TEST(AheadPolicy, WorksAheadOnlyWhileTheReadsWait) {
       }
       EXPECT_EQ(policy.Active(), step.active) << "after step " << i;
       EXPECT_EQ(policy.Threads(), step.threads) << "after step " << i;
+      // The run's files are closed on its threads only while the reads ahead wait.
+      EXPECT_EQ(policy.ClosesOnThreads(), step.active && step.threads == kThreads)
+          << "after step " << i;
     }
   }
 }

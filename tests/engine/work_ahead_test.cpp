@@ -694,7 +694,7 @@ TEST(WorkAhead, AFileTheRunIsDoneWithHoldsARoomOfTheWindowUntilItIsClosed) {
   RunThreads threads(kWindow + 2);
   {
     Closer closer(threads, 2, 2);
-    WorkAhead ahead(threads, closer, kWindow);
+    WorkAhead ahead(threads, closer, kWindow, false);
     ahead.Pace(true, kWindow);
     ListedFolder listed;
     listed.folder = host.OpenFolder(folder.path());
