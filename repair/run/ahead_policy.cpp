@@ -7,19 +7,19 @@ namespace emldatefix {
 AheadPolicy::AheadPolicy(std::size_t window, std::size_t threads, bool always)
     : window_(window), threads_(threads), always_(always), active_(always && window > 0) {}
 
-FirstRead FirstRead::Of(MessageFile& file, char* data, std::size_t size, std::size_t& read) {
+FirstRead FirstRead::Of(MessageFile& file, Clock::time_point opened, char* data, std::size_t size,
+                        std::size_t& read) {
   FirstRead first;
   first.in_memory = file.ReadIfInMemory(data, size, read);
-  if (first.in_memory != InMemory::kYes) first.took = Timed(file, data, size, read);
+  if (first.in_memory == InMemory::kNo) first.took = Timed(file, Clock::now(), data, size, read);
+  if (first.in_memory == InMemory::kCannotTell) first.took = Timed(file, opened, data, size, read);
   return first;
 }
 
-std::chrono::microseconds FirstRead::Timed(MessageFile& file, char* data, std::size_t size,
-                                           std::size_t& read) {
-  const auto started = std::chrono::steady_clock::now();
+std::chrono::microseconds FirstRead::Timed(MessageFile& file, Clock::time_point opened, char* data,
+                                           std::size_t size, std::size_t& read) {
   read = file.Read(data, size);
-  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
-                                                               started);
+  return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - opened);
 }
 
 bool AheadPolicy::Waited(const FirstRead& read) {

@@ -12,17 +12,22 @@ namespace emldatefix {
 
 // How a message's first read went: from memory at once, or not (from the disk, or from a host that
 // cannot tell the two: Windows, a file system in user space), and then how long the plain read
-// that was made instead took.
+// that was made instead took. Where the host cannot tell, the open counts with the read: what
+// waits for a share may be the open alone (under Wine, the server fetches the file at its open,
+// and the first read then finds it here).
 struct FirstRead {
+  using Clock = std::chrono::steady_clock;
+
   InMemory in_memory = InMemory::kYes;
   std::chrono::microseconds took{0};
 
-  // The first read of `file`, up to `size` bytes into `data` (`read` of them): from memory where
-  // it can be, otherwise a plain read, timed.
-  static FirstRead Of(MessageFile& file, char* data, std::size_t size, std::size_t& read);
-  // A plain read of `file`, timed.
-  static std::chrono::microseconds Timed(MessageFile& file, char* data, std::size_t size,
-                                         std::size_t& read);
+  // The first read of `file`, opened at `opened`, up to `size` bytes into `data` (`read` of
+  // them): from memory where it can be, otherwise a plain read, timed.
+  static FirstRead Of(MessageFile& file, Clock::time_point opened, char* data, std::size_t size,
+                      std::size_t& read);
+  // A plain read of `file`, timed, for a host that cannot tell: from `opened` on.
+  static std::chrono::microseconds Timed(MessageFile& file, Clock::time_point opened, char* data,
+                                         std::size_t size, std::size_t& read);
 };
 
 // Where a host cannot tell whether a read waited, one that took at least this long waited: for a

@@ -16,7 +16,8 @@ namespace {
 // file's start is there, or else a plain read, and how that went (for the policy).
 class MessageInput : public InputFile {
  public:
-  MessageInput(MessageFile& file, const Examined* ahead) : file_(file), ahead_(ahead) {}
+  MessageInput(MessageFile& file, FirstRead::Clock::time_point opened, const Examined* ahead)
+      : file_(file), opened_(opened), ahead_(ahead) {}
 
   std::size_t Read(char* data, std::size_t size) override {
     if (ahead_ != nullptr && given_ < ahead_->size) {
@@ -28,7 +29,7 @@ class MessageInput : public InputFile {
     if (ahead_ != nullptr || first_done_) return file_.Read(data, size);
     first_done_ = true;
     std::size_t read = 0;
-    first_ = FirstRead::Of(file_, data, size, read);
+    first_ = FirstRead::Of(file_, opened_, data, size, read);
     return read;
   }
   void Rewind() override {
@@ -42,6 +43,7 @@ class MessageInput : public InputFile {
 
  private:
   MessageFile& file_;
+  const FirstRead::Clock::time_point opened_;
   const Examined* ahead_;
   std::size_t given_ = 0;
   bool first_done_ = false;
@@ -129,6 +131,7 @@ void Run::ExamineFile(Folder& folder, const FolderEntry& entry, const MessagePat
   // Once with what was examined ahead, if anything; again as the file is now where that does not
   // stand.
   for (;;) {
+    const auto opened = FirstRead::Clock::now();
     std::unique_ptr<MessageFile> file =
         ahead != nullptr ? std::move(ahead->file) : folder.Open(entry);
     const auto waiting = std::find_if(pending_.begin(), pending_.end(),
@@ -146,7 +149,7 @@ void Run::ExamineFile(Folder& folder, const FolderEntry& entry, const MessagePat
       Done(std::move(file));
       return;
     }
-    MessageInput input(*file, ahead.get());
+    MessageInput input(*file, opened, ahead.get());
     LineReader reader(input, first_block_.get());
     const std::optional<std::size_t> century = ScanHeader(reader);
     if (ahead == nullptr) {

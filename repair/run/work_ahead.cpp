@@ -275,6 +275,7 @@ void WorkAhead::Examine(const std::shared_ptr<Slot>& slot, Folder& folder,
   bool done = false;
   {
     try {
+      const auto opened = FirstRead::Clock::now();
       examined->file = folder.Open(entry);
       examined->id = examined->file->Id();
       // Where a replacement waits for what is open of its original (CloseNow), it need not
@@ -300,8 +301,8 @@ void WorkAhead::Examine(const std::shared_ptr<Slot>& slot, Folder& folder,
       } else if (examined->read.in_memory == InMemory::kCannotTell) {
         // Each read may be a request to a share: the whole of most messages at once.
         examined->block.reset(new char[kExaminedAheadBytes]);
-        examined->read.took =
-            FirstRead::Timed(file, examined->block.get(), kExaminedAheadBytes, examined->size);
+        examined->read.took = FirstRead::Timed(file, opened, examined->block.get(),
+                                               kExaminedAheadBytes, examined->size);
       }
       done = true;
     } catch (const Error&) {

@@ -660,6 +660,30 @@ TEST(WorkAhead, OnItsWayOutTheRunClosesWhatIsOpenAheadAllAtOnce) {
   EXPECT_EQ(open, 0);
 }
 
+TEST(WorkAhead, WhereTheHostCannotTellTheRunWorksAheadOnceItsOpensWait) {
+  // A host that cannot tell whether a read waited, on a share where the open is what waits and
+  // the first read then finds the file here (Wine's server fetches the file at its open): the
+  // run's own messages are opened slowly, and the run works ahead from then on.
+  TempFolder folder;
+  WriteNumbered(folder, 12, kCurrent);
+  FaultyHost host;
+  host.cannot_tell = true;
+  const std::thread::id run_thread = std::this_thread::get_id();
+  std::mutex mutex;
+  int opened_ahead = 0;
+  host.before = [&](const std::string& line) {
+    if (!line.starts_with("open ")) return;
+    std::this_thread::sleep_for(2 * kWaitedAtLeast);
+    const std::lock_guard lock(mutex);
+    if (std::this_thread::get_id() != run_thread) ++opened_ahead;
+  };
+  EngineOptions options;
+  options.host = &host;
+  const RunResult result = RepairFolder(folder.path(), options);
+  EXPECT_EQ(result.RepairedCount, 0);
+  EXPECT_GT(opened_ahead, 0);
+}
+
 TEST(WorkAhead, AFileTheRunIsDoneWithHoldsARoomOfTheWindowUntilItIsClosed) {
   // The run gives the files it is done with to be closed by the threads working ahead, between two
   // messages, each holding a room of the window. Here each such close takes a while: meanwhile the

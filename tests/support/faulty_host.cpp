@@ -70,10 +70,11 @@ class FaultyMessageFile : public MessageFile {
   }
 
   std::size_t Read(char* data, std::size_t size) override { return real_->Read(data, size); }
-  // Its files are always in memory: a run works ahead only where the test asks it to.
   InMemory ReadIfInMemory(char* data, std::size_t size, std::size_t& read) override {
     const std::string line = "first-read " + Below(folder_, real_->Name());
     host_.Enter(line);
+    read = 0;
+    if (host_.cannot_tell) return host_.Left(line, InMemory::kCannotTell);
     read = real_->Read(data, size);
     return host_.Left(line, InMemory::kYes);
   }

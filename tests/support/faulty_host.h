@@ -38,6 +38,9 @@ class FaultyHost : public Host {
   };
   std::vector<Failure> failures;
   bool no_links = false;
+  // Whether its files' first reads say that they are in memory (a run works ahead only where the
+  // test asks it to), or that the host cannot tell, as Windows' (nothing read then).
+  bool cannot_tell = false;
   std::function<void(const std::string& line)> before;
   // Runs just after a message file was opened ("open", with its path), its first read was made
   // ("first-read"), a folder was opened below or above another ("subfolder", "parent") or listed
