@@ -69,7 +69,7 @@ inline constexpr std::uint64_t kRestAheadBytes = 64 << 20;
 // How many threads examine messages ahead at most: requests in flight to a share or a disk. Their
 // threads also close what the run is done with, a request of its own on a share: on a share at
 // 1 ms, 32 took 0.73 of the time 16 took, 64 (with a window of 64) no less than 32.
-inline constexpr std::size_t kWorkAheadThreads = 32;
+inline constexpr std::size_t kWorkAheadThreads = 128;
 // What a run holds open besides what it keeps a number of: its folder, the folder a walk is in and
 // the one above it, a listing, a message and the folder a link led it to, a new file, the backup
 // folder with the one it keeps a backup in, a copy and the original copied, the next folder of a

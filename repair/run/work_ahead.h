@@ -36,7 +36,7 @@ namespace emldatefix {
 
 // How many messages may be open ahead of the one examined, and so how many requests wait at a
 // time. (bench/README.md: the share and the cold disk.)
-inline constexpr std::size_t kWorkAheadWindow = 32;
+inline constexpr std::size_t kWorkAheadWindow = 128;
 
 // How much of a message is read ahead where each read may be a request to a share: its header,
 // and the whole of most messages, so that one that needs repair is mostly copied from what was
