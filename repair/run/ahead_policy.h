@@ -30,10 +30,11 @@ struct FirstRead {
                                          std::size_t size, std::size_t& read);
 };
 
-// Where a host cannot tell whether a read waited, one that took at least this long waited: for a
-// share's answer, a disk's seek. A warm local file answers in a few tens of microseconds, under
-// Wine too.
-inline constexpr std::chrono::microseconds kWaitedAtLeast{500};
+// Where a host cannot tell whether a read waited, an open and read that took at least this long
+// together waited: for a share's answers (two requests at the least), a disk's seek. A warm local
+// file is opened and read in a few tens of microseconds, under Wine in about 200 (its server opens
+// it), and now and then in up to a few milliseconds, but not twice in a row.
+inline constexpr std::chrono::microseconds kWaitedAtLeast{1000};
 
 // A read that the host could not make from memory at once, but that took no longer than this all
 // the same, found its bytes in memory: now and then a page in memory is not ready at once (one
