@@ -654,6 +654,24 @@ TEST(CommitPath, AThreadWorkingAheadAsksForAStartNotInMemoryAndTheRunReadsItAtIt
   }
 }
 
+TEST(CommitPath, AFileSystemWithoutReadsFromMemoryIsAskedOnceAFolder) {
+  // A file system in user space or a share refuses a read from memory only as unknown: the run
+  // asks its folder once, and reads every message with plain reads from then on.
+  TempFolder folder;
+  for (char c = 'a'; c <= 'f'; ++c) {
+    folder.Write(std::string(1, c) + ".eml", c == 'c' ? kOld : kCurrent);
+  }
+  TestCalls calls;
+  calls.failures = {{"preadv2", EOPNOTSUPP, 0}};
+  EngineOptions options;
+  options.work_ahead = 0;
+  const Outcome outcome = RunOver(folder.path(), calls, options);
+  EXPECT_EQ(outcome.count, 1);
+  EXPECT_EQ(outcome.error, "");
+  EXPECT_EQ(calls.Calls("preadv2").size(), 1u);
+  EXPECT_EQ(folder.Read("c.eml"), kNew);
+}
+
 TEST(CommitPath, AStopAtAnyPointLeavesEveryMessageWholeAndCountsOnlyWhatWasReplaced) {
   struct Point {
     const char* call;

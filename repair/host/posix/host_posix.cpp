@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -111,6 +112,9 @@ struct FolderHandle {
   UniqueFd fd;
   struct stat status {};
   std::string place;  // "<device>:<inode>/": the same for every path that leads to the folder
+  // Whether its file system may read from memory only (RWF_NOWAIT); not once it refused such a
+  // read as unknown: its files then ask no more. Set by the threads working ahead too.
+  std::atomic<bool> reads_if_in_memory{true};
 };
 
 std::shared_ptr<FolderHandle> MakeFolderHandle(PosixCalls& calls, int fd) {
@@ -232,6 +236,7 @@ class PosixMessageFile : public MessageFile {
 
   InMemory ReadIfInMemory(char* data, std::size_t size, std::size_t& read) override {
     read = 0;
+    if (!folder_->reads_if_in_memory.load(std::memory_order_relaxed)) return InMemory::kCannotTell;
     const ssize_t got = calls_.ReadIfInMemory(fd_.get(), data, size);
     if (got >= 0) {
       read = static_cast<std::size_t>(got);
@@ -239,7 +244,10 @@ class PosixMessageFile : public MessageFile {
     }
     if (errno == EAGAIN) return InMemory::kNo;
     // A file system without such reads (a file system in user space, a share).
-    if (errno == EOPNOTSUPP || errno == EINVAL) return InMemory::kCannotTell;
+    if (errno == EOPNOTSUPP || errno == EINVAL) {
+      folder_->reads_if_in_memory.store(false, std::memory_order_relaxed);
+      return InMemory::kCannotTell;
+    }
     Raise();
   }
 
