@@ -68,7 +68,7 @@ inline constexpr std::size_t kClosingAtOnce = 8;
 inline constexpr std::uint64_t kRestAheadBytes = 64 << 20;
 // How many threads examine messages ahead at most: requests in flight to a share or a disk. Their
 // threads also close what the run is done with, a request of its own on a share: on a share at
-// 1 ms, 32 took 0.73 of the time 16 took, 64 (with a window of 64) no less than 32.
+// 1 ms, 128 (with a window of 128) took 0.30 s for 3,000 messages where 32 took 0.74 to 0.84 s.
 inline constexpr std::size_t kWorkAheadThreads = 128;
 // What a run holds open besides what it keeps a number of: its folder, the folder a walk is in and
 // the one above it, a listing, a message and the folder a link led it to, a new file, the backup
