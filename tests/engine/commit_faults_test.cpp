@@ -147,8 +147,15 @@ Outcome RunOver(const std::string& folder, CommitCalls& calls, EngineOptions opt
   options.on_repaired = [&](const std::string& path) {
     outcome.reported.push_back(path.substr(path.rfind(kPathSeparator) + 1));
   };
+  // What the run counts is what took its place, at every moment it tells it.
+  options.on_progress = [&, told = options.on_progress](const Progress& progress) {
+    EXPECT_EQ(progress.repaired, static_cast<std::int64_t>(outcome.reported.size()));
+    if (told) told(progress);
+  };
   try {
-    outcome.stopped = RepairFolder(folder, options).stopped;
+    const RunResult result = RepairFolder(folder, options);
+    outcome.stopped = result.stopped;
+    EXPECT_EQ(result.RepairedCount, static_cast<std::int32_t>(outcome.reported.size()));
   } catch (const Error& error) {
     outcome.error = error.what();
   }
